@@ -1,0 +1,88 @@
+# Build-wide options and helpers shared by every directory.
+
+option(KV_WERROR "Treat warnings as errors" OFF)
+option(KV_WITH_QT "Build the Qt parts (windows, drawing, display libraries)" ON)
+option(KV_BUILD_TESTS "Build the tests" ON)
+option(KV_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)" ON)
+option(KV_FUZZ "Build libFuzzer targets (clang only)" OFF)
+set(KV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
+
+# Bit-exact results: no fused multiply-add may change the order of the sums.
+add_compile_options(-ffp-contract=off)
+
+if(KV_SANITIZE)
+  add_compile_options(-fsanitize=${KV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KV_SANITIZE})
+endif()
+
+# One interface target for warnings, linked to every library and program.
+add_library(kv_warnings INTERFACE)
+target_compile_options(kv_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wimplicit-fallthrough
+  -Wnon-virtual-dtor -Wcast-qual -Wundef)
+if(KV_WERROR)
+  target_compile_options(kv_warnings INTERFACE -Werror)
+endif()
+
+# Common headers (export macro) for every target.
+add_library(kv_common INTERFACE)
+target_include_directories(kv_common INTERFACE ${PROJECT_SOURCE_DIR})
+target_link_libraries(kv_common INTERFACE kv_warnings)
+
+if(KV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+if(KV_WITH_QT)
+  # Directories with Qt code turn on AUTOMOC for their own targets.
+  find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Test)
+endif()
+
+macro(kv_add_subdir_if_exists dir)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endmacro()
+
+# kv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
+# One test executable; each TEST is registered with CTest. LABELS "threads"
+# marks tests that the TSan build runs. QT runs them on the offscreen platform.
+function(kv_add_gtest name)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE kv_common ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+    KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(env "KV_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")
+  if(T_QT)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  set(labels unit ${T_LABELS})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# kv_add_fuzzer(<name> SOURCES ... [LIBS ...] CORPUS <dir>)
+# A libFuzzer target (built only with KV_FUZZ and clang). scripts/test.sh runs
+# every target listed in fuzz-targets.txt for a fixed time on a copy of its corpus.
+function(kv_add_fuzzer name)
+  if(NOT KV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE kv_common ${F_LIBS})
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzz-targets.txt "${name} ${F_CORPUS}\n")
+endfunction()
+
+if(KV_FUZZ)
+  file(WRITE ${PROJECT_BINARY_DIR}/fuzz-targets.txt "")
+endif()

@@ -1,0 +1,43 @@
+// Internal routines of eqcalc25, reachable from the library's own code and its
+// tests (which link the object library), not exported from libeqcalc25.so.
+#pragma once
+
+#include <cstdint>
+
+namespace eqcalc {
+
+// Values in the sample block: one block of 16-bit samples as doubles, stereo
+// interleaved (left at even indices).
+constexpr int32_t kBlockValues = 16384;
+
+// Fixed storage of one run: the sample block and the section state
+// [band][channel slot][x1, x2, y1, y2].
+extern double g_block[kBlockValues];
+extern double g_state[5][2][4];
+
+struct Prototype {
+  double z;  // zero of (1 - Z z^-1) / (1 - P z^-1)
+  double p;  // pole
+};
+
+// First-order low-shelf prototype: gain dB at DC, 0 dB at Nyquist, -3 dB at
+// 20 Hz for cuts of 4 dB or more. cr = cos(wr).
+Prototype CalcoloPrototipo(int16_t gain, double cr);
+
+// The reference angle pair of the last design call (module state).
+double ReferenceAngle();
+double ReferenceCosine();
+
+// How many correction passes the last type-0 design made.
+int LastResonatorPasses();
+
+// Sets every section state value to 0.0.
+void ResetSectionState();
+
+}  // namespace eqcalc
+
+// Section routines over g_block, using and updating g_state[band].
+// channels <= 0 or > 2: nothing is done (files of more channels are refused at open).
+void FiltraSezione2(int16_t band, int32_t count, int16_t channels, double b0, double b1, double b2,
+                    double a1, double a2);
+void FiltraSezione1(int16_t band, int32_t count, int16_t channels, double b0, double b1, double a1);

@@ -1,0 +1,95 @@
+// Wave output: devices as value structs, a caller-owned output object.
+//
+// Devices are listed as: "default" (the desktop's output under PipeWire or
+// PulseAudio), then the ALSA hardware devices, then the virtual device last.
+// A block is caller-owned memory; the layer hands every written block back
+// through the done notice, in the order the blocks were written, on a thread
+// of the layer's own. The notice may call Write(); it must not call Reset(),
+// Close() or Unprepare() (those wait for the notice thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace kv::audio {
+
+// Results, numbered as the wave-output interface numbers them, so that callers
+// can hand them on as codes (the engine's FF maps 5..8 to 1..4).
+enum Result : int32_t {
+  kOk = 0,
+  kError = 1,
+  kBadDeviceId = 2,
+  kAllocated = 4,      // the device is in use by another program
+  kInvalidHandle = 5,  // no device open
+  kNoDriver = 6,
+  kNoMem = 7,
+  kNotSupported = 8,
+  kBadFormat = 32,
+  kStillPlaying = 33,
+  kUnprepared = 34,
+};
+
+struct WaveFormat {
+  uint16_t formatTag = 1;  // 1: PCM
+  uint16_t channels = 2;
+  uint32_t sampleRate = 44100;
+  uint32_t avgBytesPerSec = 176400;
+  uint16_t blockAlign = 4;
+  uint16_t bitsPerSample = 16;
+};
+
+struct DeviceInfo {
+  int32_t index = -1;
+  char name[32] = {};  // product name, at most 31 characters, NUL-terminated
+  bool isVirtual = false;
+};
+
+// Block flags.
+enum : uint32_t { kBlockDone = 1u, kBlockPrepared = 2u, kBlockInQueue = 16u };
+
+struct Block {
+  char* data = nullptr;
+  uint32_t bytes = 0;  // bytes to play
+  std::atomic<uint32_t> flags{0};
+  void* user = nullptr;  // the caller's bookkeeping
+  Block* next = nullptr; // the layer's queue link; do not touch while queued
+};
+
+using DoneNotice = void (*)(void* user, Block* block);
+
+int32_t DeviceCount();
+Result GetDevice(int32_t index, DeviceInfo* out);
+// Whether device `index` can play `format`, without opening it.
+Result QueryFormat(int32_t index, const WaveFormat& format);
+
+class WaveOut {
+ public:
+  WaveOut();
+  ~WaveOut();  // closes
+  WaveOut(const WaveOut&) = delete;
+  WaveOut& operator=(const WaveOut&) = delete;
+
+  Result Open(int32_t index, const WaveFormat& format, DoneNotice notice, void* user);
+  Result Prepare(Block* block);
+  Result Unprepare(Block* block);  // kStillPlaying while queued
+  Result Write(Block* block);      // kUnprepared unless prepared
+  Result Pause();
+  Result Restart();
+  // Stops at once; every queued block is handed back with its notice before
+  // Reset returns. Positions go back to 0.
+  Result Reset();
+  // Frames played (heard, not written) since Open or the last Reset.
+  Result Position(uint64_t* frames);
+  // 16.16 fixed point; kNotSupported where the device cannot change its rate.
+  Result SetPlaybackRate(uint32_t rate);
+  Result Close();  // kStillPlaying while blocks are queued
+  bool IsOpen() const;
+  uint32_t Underruns() const;  // refills that came too late, since Open
+
+  struct Impl;
+
+ private:
+  Impl* impl_ = nullptr;
+};
+
+}  // namespace kv::audio

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test, the way CI does:
+#   1. the libFuzzer targets, each for a fixed time, under ASan and UBSan (clang);
+#   2. the threaded tests (label "threads") under TSan;
+#   3. every test under ASan and UBSan, warnings as errors.
+# Exits non-zero when anything fails; the last lines are CTest's summary.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+fuzz_seconds=${KV_FUZZ_SECONDS:-60}
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+export QT_QPA_PLATFORM=offscreen
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.configure.log" 2>&1 \
+    || { cat "$dir.configure.log"; return 1; }
+}
+
+mkdir -p build
+
+echo "== fuzz: build (clang, ASan+UBSan)"
+configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV_FUZZ=ON \
+  -DKV_WITH_QT=OFF -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_SANITIZE=address,undefined
+if [ -s build/fuzz/fuzz-targets.txt ]; then
+  cmake --build build/fuzz -j "$jobs" --target $(cut -d' ' -f1 build/fuzz/fuzz-targets.txt)
+  while read -r name corpus; do
+    work=$(mktemp -d)
+    cp -r "$corpus/." "$work/"
+    echo "== fuzz: $name for ${fuzz_seconds}s"
+    build/fuzz/bin/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 12
+    rm -rf "$work"
+  done < build/fuzz/fuzz-targets.txt
+else
+  echo "no fuzz targets"
+fi
+
+echo "== tsan: build and run the threaded tests"
+configure build/tsan -DKV_SANITIZE=thread -DKV_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs"
+(cd build/tsan && ctest -L threads --output-on-failure -j "$jobs" --timeout 300 --no-tests=ignore)
+
+echo "== asan+ubsan: build (warnings as errors) and run every test"
+configure build/asan -DKV_SANITIZE=address,undefined -DKV_WERROR=ON
+cmake --build build/asan -j "$jobs"
+cd build/asan
+ctest --output-on-failure -j "$jobs" --timeout 300
