@@ -51,6 +51,35 @@ void Pass1(double* st, int32_t start, int32_t stride, int32_t count, double b0, 
   st[2] = y1;
 }
 
+// Both channels of a stereo block in one loop. Each channel's arithmetic is
+// exactly that of its own pass; running the two independent recursions side
+// by side only lets the processor overlap them (the recursion is latency-bound).
+void PassStereo2(double* l, double* r, int32_t count, double b0, double b1, double b2, double a1,
+                 double a2) {
+  double lx1 = l[0], lx2 = l[1], ly1 = l[2], ly2 = l[3];
+  double rx1 = r[0], rx2 = r[1], ry1 = r[2], ry2 = r[3];
+  double* blk = g_block;
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    const double xl = blk[i];
+    const double xr = blk[i + 1];
+    const double yl = b0 * xl + b1 * lx1 + b2 * lx2 - a1 * ly1 - a2 * ly2;
+    const double yr = b0 * xr + b1 * rx1 + b2 * rx2 - a1 * ry1 - a2 * ry2;
+    lx2 = lx1; lx1 = xl; ly2 = ly1; ly1 = yl;
+    rx2 = rx1; rx1 = xr; ry2 = ry1; ry1 = yr;
+    blk[i] = yl;
+    blk[i + 1] = yr;
+  }
+  if (i < count) {  // an odd count leaves one value for the left channel
+    const double xl = blk[i];
+    const double yl = b0 * xl + b1 * lx1 + b2 * lx2 - a1 * ly1 - a2 * ly2;
+    lx2 = lx1; lx1 = xl; ly2 = ly1; ly1 = yl;
+    blk[i] = yl;
+  }
+  l[0] = lx1; l[1] = lx2; l[2] = ly1; l[3] = ly2;
+  r[0] = rx1; r[1] = rx2; r[2] = ry1; r[3] = ry2;
+}
+
 }  // namespace
 }  // namespace eqcalc
 
@@ -61,8 +90,7 @@ void FiltraSezione2(int16_t band, int32_t count, int16_t channels, double b0, do
   if (channels == 1) {
     Pass2(g_state[band][0], 0, 1, count, b0, b1, b2, a1, a2);
   } else if (channels == 2) {
-    Pass2(g_state[band][0], 0, 2, count, b0, b1, b2, a1, a2);
-    Pass2(g_state[band][1], 1, 2, count, b0, b1, b2, a1, a2);
+    PassStereo2(g_state[band][0], g_state[band][1], count, b0, b1, b2, a1, a2);
   }
 }
 
