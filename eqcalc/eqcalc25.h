@@ -37,6 +37,48 @@ KV_EXPORT void CalcoloCoefLs(int16_t freq, int32_t rate, int16_t gain, double* b
 KV_EXPORT int32_t ImpacCoef(double* b0_3, double* b1_3, double* b2_3, double* a1_3, double* a2_3,
                             double* b0_4, double* b1_4, double* a1_4);
 
+// Progress of an offline run, called once per block before the block is read.
+// right: the bar's right edge in pixels (1 at the first block, growing towards
+// 133, the inner width of the progress bar); k: the block about to be read,
+// 0 .. blocks - 1; blocks: the run's block count. user: the caller's pointer.
+typedef void (*KvProgressFn)(void* user, int32_t right, int32_t k, int32_t blocks);
+
+// Result of FiltraOffLine when the source cannot be opened or positioned at
+// its data offset: nothing has been appended to the target.
+#define KV_OFFLINE_SOURCE_ERROR (-1)
+// Result of FiltraOffLine when the target cannot be opened for appending
+// (nothing appended) or an append fails part-way (the target is incomplete).
+#define KV_OFFLINE_TARGET_ERROR (-2)
+
+// Filters dataBytes bytes of 16-bit little-endian samples of `source`, read
+// from byte dataOffset in blocks of 32768 bytes, through every band whose gain
+// in bandGains (dB, 5 values) is non-zero, in band order, then applies gainDb
+// (dB), clips to -32768..32767, rounds (exact halves towards zero) and appends
+// the samples to `target`, which already holds its 44-byte header.
+// channels: 1 or 2 (interleaved). b0..a2: the five coefficient arrays of five
+// doubles each; when b2 or a2 is null every band runs as a first-order section.
+// The caller's arrays are only read (shelves are merged on a private copy).
+// A source shorter than dataBytes reads as silence past its real end, so the
+// target always receives dataBytes bytes (an odd last byte is dropped).
+// progress may be null. Returns the number of clipped samples (>= 0), or
+// KV_OFFLINE_SOURCE_ERROR / KV_OFFLINE_TARGET_ERROR (negative).
+// One run at a time: the sample block and section state are the library's.
+KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* source,
+                                const char* target, int32_t dataBytes, int32_t dataOffset,
+                                const double* b0, const double* b1, const double* b2,
+                                const double* a1, const double* a2, double gainDb,
+                                const int16_t* bandGains, int16_t channels);
+
+// Runs the same filtering as FiltraOffLine without writing anything and
+// returns the gain in dB that puts the loudest filtered sample at targetDb
+// (dB below full scale 32767, -3 .. 0); 0.0 for a silent or empty source.
+// Returns NaN (test with isnan) when the source cannot be opened or
+// positioned at its data offset.
+KV_EXPORT double ScanFile(KvProgressFn progress, void* user, const char* source,
+                          int32_t dataBytes, int32_t dataOffset, const double* b0,
+                          const double* b1, const double* b2, const double* a1, const double* a2,
+                          double targetDb, const int16_t* bandGains, int16_t channels);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "eqcalc/eqcalc25.h"
+
 namespace eqcalc {
 
 // Values in the sample block: one block of 16-bit samples as doubles, stereo
@@ -41,3 +43,18 @@ void ResetSectionState();
 void FiltraSezione2(int16_t band, int32_t count, int16_t channels, double b0, double b1, double b2,
                     double a1, double a2);
 void FiltraSezione1(int16_t band, int32_t count, int16_t channels, double b0, double b1, double a1);
+
+namespace eqcalc {
+
+// Bytes of one offline block, and the 16-bit buffer of a run (fixed storage).
+constexpr int32_t kBlockBytes = 32768;
+extern int16_t g_pcm[kBlockValues];
+
+// The progress bar's right edge for block k of blocks, in pixels; calls
+// progress (when given) with it. Returns the edge.
+int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int32_t k);
+
+// Rounds a clipped sample value to 16 bits: nearest, exact halves towards zero.
+int16_t RoundSample(double v);
+
+}  // namespace eqcalc

@@ -1,0 +1,164 @@
+// The WAV file routines of Kelvara: the facts of the current sound file, the
+// header reader, the working copy's header and INFO chunk writers, and the
+// processing of a whole file into a new one (ProcessFile), shared by the
+// program's Process command and kelva25-process. Qt-free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "eqcalc/eqcalc25.h"
+
+namespace kv::files {
+
+// The facts of one sound file.
+struct SoundFileInfo {
+  int32_t DataBytes = 0;      // size of the sample data in bytes (data chunk's size field)
+  int16_t BitsPerSample = 0;  // from the fmt chunk
+  int32_t SampleRate = 44100; // samples per second per channel
+  int16_t Channels = 2;       // 1 mono, 2 stereo
+  // Byte offset of the first sample from the start of the file. 32 bits wide,
+  // so data that starts past byte 32767 is read where it is.
+  int32_t DataOffset = 0;
+  int32_t SampleFrames = 0;   // derived by UpdateFileFacts
+  float LengthSeconds = 0.0f; // derived by UpdateFileFacts
+};
+
+// Bytes per frame as the writer and UpdateFileFacts count them: (2 for 16
+// bits, else 1) x (2 for stereo, else 1).
+int32_t BytesPerFrame(const SoundFileInfo& info);
+
+enum class HeaderStatus {
+  kOk,
+  kCannotOpen,      // the file cannot be opened or read
+  kNotWave,         // no RIFF/WAVE signature
+  kTruncated,       // the file ends inside the header
+  kNoFormat,        // no fmt chunk before the data chunk
+  kNoData,          // no data chunk
+  kNotPcm,          // compressed or floating-point samples
+  kDataBeyondEnd,   // the data chunk claims more bytes than the file holds
+};
+
+struct HeaderResult {
+  HeaderStatus status = HeaderStatus::kOk;
+  int32_t formatTag = 0;     // the fmt chunk's format tag (the sub-format's for extensible)
+  uint64_t fileBytes = 0;    // length of what was read
+  uint32_t claimedBytes = 0; // the data chunk's size field
+};
+
+// A user-facing text for a header failure (empty for kOk).
+std::string HeaderMessage(const HeaderResult& r);
+
+// Reads the header at random offsets through a caller's reader.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes at offset; returns the count read (short at the end).
+  virtual size_t ReadAt(uint64_t offset, void* buf, size_t n) = 0;
+  virtual uint64_t Size() const = 0;
+};
+
+// Parses a RIFF/WAVE header: walks the chunks from byte 12, each padded to an
+// even size as RIFF requires, takes channels, rate and bits from "fmt " and
+// the size and offset of "data", however many chunks stand between them.
+// On failure `info` keeps what was read so far; the derived fields are not
+// touched (UpdateFileFacts does that).
+HeaderResult ParseWaveHeader(ByteSource& src, SoundFileInfo& info);
+HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& info);
+
+// Reads the header of the file at path into info, then runs UpdateFileFacts
+// when it succeeded (observer may be null).
+class FileFactsObserver;
+HeaderResult ReadWaveHeader(const std::string& path, SoundFileInfo& info,
+                            FileFactsObserver* observer = nullptr);
+
+// Checks that the program can process the file, in the order the program
+// asks: 16 bits, at least 16000 Hz, mono or stereo. Returns the message, or
+// empty when the file is processable.
+std::string CheckSoundFile(const SoundFileInfo& info);
+extern const char* const kMsg16Bit;    // "Kelvara supports only professional 16-bit soundfiles"
+extern const char* const kMsgRate;     // "Sample rate must be greater (or equal) than 16000 Hz"
+extern const char* const kMsgChannels; // our refusal of more than two channels
+
+// Told whenever UpdateFileFacts has derived the facts of a file; the file
+// information window is one.
+class FileFactsObserver {
+ public:
+  virtual ~FileFactsObserver() = default;
+  virtual void FileFactsChanged(const SoundFileInfo& info, const std::string& path) = 0;
+};
+
+// SampleFrames = DataBytes / bytes per frame, rounded half to even;
+// LengthSeconds = SampleFrames / SampleRate in single precision (kept when
+// SampleRate is 0). Then tells the observer, if any.
+void UpdateFileFacts(SoundFileInfo& info, const std::string& path, FileFactsObserver* observer);
+
+// Writes the 44-byte header of a working copy at the start of path (the file
+// is created or truncated): PCM, the channels, rate, bits and DataBytes of
+// info, and a RIFF size that counts the INFO chunk that WriteInfoChunk will
+// add for an engineer text of engineer.size() bytes. Returns false on failure.
+bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::string_view engineer);
+
+// Writes the LIST/INFO chunk (software, date MM-DD-YYYY, engineer) at offset
+// 44 + DataBytes of path. date: the local date to store. Returns false on failure.
+bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer,
+                    const std::tm& date);
+// The same with today's local date.
+bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer);
+
+// The band state a process filters with.
+struct BandState {
+  double b0[5] = {}, b1[5] = {}, b2[5] = {}, a1[5] = {}, a2[5] = {};
+  int16_t gains[5] = {};  // effective gains in dB; 0 = band inactive
+};
+
+enum class ProcessStage { kScanning, kProcessing };
+
+// Progress of ProcessFile: the stage, and the bar's right edge (pixels, up to
+// 133), the block about to be read and the block count of that stage.
+class ProcessObserver {
+ public:
+  virtual ~ProcessObserver() = default;
+  virtual void Progress(ProcessStage stage, int32_t right, int32_t k, int32_t blocks) = 0;
+};
+
+struct ProcessRequest {
+  std::string source;        // file read (its facts in info)
+  std::string target;        // file written: created or truncated
+  SoundFileInfo info;        // the source's facts
+  BandState bands;
+  double masterGainDb = 0.0; // the plain flow's gain
+  bool normalize = false;    // the normalising flow: scan, then filter with the scan's gain
+  double normalizeDb = 0.0;  // the peak level of the normalising flow, -3 .. 0
+  std::string engineer;      // engineer text of the INFO chunk
+  ProcessObserver* observer = nullptr;
+};
+
+// kSameFile: source and target are one file (checked by device and inode);
+// nothing is written.
+enum class ProcessStatus { kOk, kSourceError, kTargetError, kSameFile };
+
+struct ProcessResult {
+  ProcessStatus status = ProcessStatus::kOk;
+  int32_t clips = 0;       // clipped samples of the filtering run
+  double scanGainDb = 0.0; // the normalising flow's gain
+  int32_t dataBytes = 0;   // sample bytes written
+};
+
+// What the Process command does around the offline run: the target's header,
+// the scan for the normalising flow, the filtering, the INFO chunk. The data
+// size is taken down to whole frames, so the written file is consistent.
+ProcessResult ProcessFile(const ProcessRequest& req);
+
+// True when both paths name one existing file (same device and inode), also
+// through links or another spelling of the path.
+bool SameFile(const std::string& a, const std::string& b);
+extern const char* const kMsgSameFile;  // "Input File and Output are the same."
+
+// "Distortion has occured (N samples out of range). Please, decrease the value of volume slider"
+std::string DistortionMessage(int32_t clips);
+
+}  // namespace kv::files

@@ -1,0 +1,270 @@
+// Option parsing and range checks of kelva25-process.
+
+#include "cli/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace kv::cli {
+
+const char* const kUsage =
+    "Usage: kelva25-process [OPTIONS] INPUT.wav OUTPUT.wav\n"
+    "Equalises a 16-bit PCM WAV file (mono or stereo, at least 16000 Hz) into a new WAV file.\n"
+    "\n"
+    "  --peak F,W,G[,T]   parametric band: centre F Hz, width W Hz, gain G in whole dB,\n"
+    "                     design T (1, the default: transformed; 0: resonator);\n"
+    "                     up to three, bands 0, 1, 2 in order\n"
+    "  --high-shelf F,G   the high shelf: corner F Hz, gain G dB\n"
+    "  --low-shelf F,G    the low shelf: corner F Hz, gain G dB\n"
+    "  --volume DB        master gain in dB (-90 to 3), default 0\n"
+    "  --normalize DB     scan first, then process so that the peak lands at DB (-3 to 0);\n"
+    "                     --volume is then not used\n"
+    "  --engineer NAME    the engineer text of the output's INFO chunk, default empty\n"
+    "  --quiet            no progress bar (otherwise one on stderr while it is a terminal)\n"
+    "  --help, --version\n"
+    "\n"
+    "A band with gain 0 is inactive. Exit codes: 0 written; 1 usage error;\n"
+    "2 input refused or unreadable; 3 output cannot be written.\n";
+
+namespace {
+
+constexpr int kGainLimit = 24;          // dB, every band
+constexpr int kParametricMin = 30;      // Hz, bands 0-2 and the low shelf
+constexpr int kHighShelfMin = 1000;     // Hz
+constexpr int kLowShelfMax = 1000;      // Hz
+constexpr double kVolumeMin = -90.0, kVolumeMax = 3.0;
+constexpr double kNormalizeMin = -3.0, kNormalizeMax = 0.0;
+
+ParseError Fail(std::string m) { return {false, std::move(m)}; }
+
+bool ParseInt(std::string_view s, int32_t& v) {
+  if (s.empty() || s.size() > 12) return false;
+  std::string t(s);
+  char* end = nullptr;
+  errno = 0;
+  const long r = std::strtol(t.c_str(), &end, 10);
+  if (errno != 0 || end != t.c_str() + t.size() || r < -1000000000L || r > 1000000000L) return false;
+  v = static_cast<int32_t>(r);
+  return true;
+}
+
+bool ParseReal(std::string_view s, double& v) {
+  if (s.empty() || s.size() > 40) return false;
+  std::string t(s);
+  char* end = nullptr;
+  errno = 0;
+  v = std::strtod(t.c_str(), &end);
+  return errno == 0 && end == t.c_str() + t.size() && std::isfinite(v);
+}
+
+std::vector<std::string_view> SplitCommas(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t c = s.find(',', start);
+    out.push_back(s.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start));
+    if (c == std::string_view::npos) return out;
+    start = c + 1;
+  }
+}
+
+ParseError CheckGain(const std::string& opt, int32_t gain) {
+  if (gain < -kGainLimit || gain > kGainLimit)
+    return Fail(opt + ": gain " + std::to_string(gain) + " dB is out of range (-24 to 24 dB)");
+  return {};
+}
+
+ParseError ApplyPeak(Options& o, std::string_view v, const std::string& name) {
+  if (o.nextPeak >= 3) return Fail(name + ": at most three parametric bands");
+  const std::string opt = name + " " + std::to_string(o.nextPeak);
+  const auto parts = SplitCommas(v);
+  if (parts.size() < 3 || parts.size() > 4)
+    return Fail(name + ": expected F,W,G or F,W,G,T (Hz, Hz, dB, design), got '" + std::string(v) +
+                "'");
+  BandSetting b;
+  b.given = true;
+  b.option = opt;
+  if (!ParseInt(parts[0], b.frequency))
+    return Fail(opt + ": frequency '" + std::string(parts[0]) + "' is not a whole number of Hz");
+  if (!ParseInt(parts[1], b.width))
+    return Fail(opt + ": width '" + std::string(parts[1]) + "' is not a whole number of Hz");
+  if (!ParseInt(parts[2], b.gain))
+    return Fail(opt + ": gain '" + std::string(parts[2]) + "' is not a whole number of dB");
+  if (parts.size() == 4 && (!ParseInt(parts[3], b.type) || (b.type != 0 && b.type != 1)))
+    return Fail(opt + ": design '" + std::string(parts[3]) +
+                "' is not 0 (resonator) or 1 (transformed)");
+  if (auto e = CheckGain(opt, b.gain); !e.ok) return e;
+  o.band[o.nextPeak++] = b;
+  return {};
+}
+
+ParseError ApplyShelf(Options& o, int band, std::string_view v, const std::string& name) {
+  const auto parts = SplitCommas(v);
+  if (parts.size() != 2)
+    return Fail(name + ": expected F,G (Hz, dB), got '" + std::string(v) + "'");
+  BandSetting b;
+  b.given = true;
+  b.option = name;
+  if (!ParseInt(parts[0], b.frequency))
+    return Fail(name + ": frequency '" + std::string(parts[0]) + "' is not a whole number of Hz");
+  if (!ParseInt(parts[1], b.gain))
+    return Fail(name + ": gain '" + std::string(parts[1]) + "' is not a whole number of dB");
+  if (auto e = CheckGain(name, b.gain); !e.ok) return e;
+  o.band[band] = b;
+  return {};
+}
+
+ParseError ApplyReal(double& dst, std::string_view v, const std::string& name, double lo, double hi,
+                     const char* range) {
+  double d = 0.0;
+  if (!ParseReal(v, d)) return Fail(name + ": '" + std::string(v) + "' is not a number of dB");
+  if (d < lo || d > hi)
+    return Fail(name + ": " + std::string(v) + " dB is out of range (" + range + " dB)");
+  dst = d;
+  return {};
+}
+
+// One entry per option; a new option is one more entry here.
+struct OptionSpec {
+  const char* name;
+  bool takesValue;
+  ParseError (*apply)(Options&, std::string_view value, const std::string& name);
+};
+
+const OptionSpec kOptions[] = {
+    {"--peak", true, [](Options& o, std::string_view v, const std::string& n) {
+       return ApplyPeak(o, v, n);
+     }},
+    {"--high-shelf", true, [](Options& o, std::string_view v, const std::string& n) {
+       return ApplyShelf(o, 3, v, n);
+     }},
+    {"--low-shelf", true, [](Options& o, std::string_view v, const std::string& n) {
+       return ApplyShelf(o, 4, v, n);
+     }},
+    {"--volume", true, [](Options& o, std::string_view v, const std::string& n) {
+       return ApplyReal(o.volumeDb, v, n, kVolumeMin, kVolumeMax, "-90 to 3");
+     }},
+    {"--normalize", true, [](Options& o, std::string_view v, const std::string& n) {
+       o.normalize = true;
+       return ApplyReal(o.normalizeDb, v, n, kNormalizeMin, kNormalizeMax, "-3 to 0");
+     }},
+    {"--engineer", true, [](Options& o, std::string_view v, const std::string&) {
+       o.engineer = std::string(v);
+       return ParseError{};
+     }},
+    {"--quiet", false, [](Options& o, std::string_view, const std::string&) {
+       o.quiet = true;
+       return ParseError{};
+     }},
+    {"--help", false, [](Options& o, std::string_view, const std::string&) {
+       o.help = true;
+       return ParseError{};
+     }},
+    {"--version", false, [](Options& o, std::string_view, const std::string&) {
+       o.version = true;
+       return ParseError{};
+     }},
+};
+
+// Round half to even, as every conversion of the band model rounds.
+int32_t RoundEven(double v) { return static_cast<int32_t>(std::nearbyint(v)); }
+
+std::string RangeText(int32_t lo, int32_t hi, const char* unit) {
+  return "(" + std::to_string(lo) + " to " + std::to_string(hi) + " " + unit + ")";
+}
+
+}  // namespace
+
+ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
+  std::vector<std::string> paths;
+  bool optionsDone = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (optionsDone || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+      paths.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsDone = true;
+      continue;
+    }
+    const size_t eq = arg.find('=');
+    const std::string name(arg.substr(0, eq));
+    const OptionSpec* spec = nullptr;
+    for (const auto& s : kOptions)
+      if (name == s.name) spec = &s;
+    if (spec == nullptr) return Fail(name + ": unknown option");
+    std::string_view value;
+    if (spec->takesValue) {
+      if (eq != std::string_view::npos) {
+        value = arg.substr(eq + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return Fail(name + ": a value is missing");
+      }
+    } else if (eq != std::string_view::npos) {
+      return Fail(name + ": takes no value");
+    }
+    if (auto e = spec->apply(out, value, name); !e.ok) return e;
+  }
+  if (out.help || out.version) return {};
+  if (paths.size() != 2)
+    return Fail(paths.size() < 2 ? "INPUT.wav and OUTPUT.wav are both needed"
+                                 : "only INPUT.wav and OUTPUT.wav may be given, got " +
+                                       std::to_string(paths.size()) + " paths");
+  out.input = paths[0];
+  out.output = paths[1];
+  return {};
+}
+
+int32_t ShelfLimit(int32_t rate) {
+  int32_t limit = 16000;
+  if (rate < 44100 || rate > 48000) limit = RoundEven(rate * 0.36281179138321995) / 100 * 100;
+  // The designers take frequencies as 16-bit values.
+  return limit > 32700 ? 32700 : limit;
+}
+
+int32_t ParametricLimit(int32_t rate, double factor) {
+  const int32_t limit = static_cast<int32_t>(std::floor(rate / 4.0 / factor / 100.0)) * 100;
+  return limit > 32700 ? 32700 : limit;
+}
+
+int32_t TwoThirdsOctaveWidth(int32_t frequency) {
+  const double r = std::pow(2.0, 2.0 / 3.0);
+  const double lo = 2.0 * frequency / (1.0 + r);
+  const double hi = 2.0 * frequency * r / (1.0 + r);
+  return RoundEven(hi - lo);
+}
+
+std::string CheckBandRanges(const Options& opt, int32_t rate) {
+  const std::string at = " at " + std::to_string(rate) + " Hz ";
+  for (int i = 0; i < 5; ++i) {
+    const BandSetting& b = opt.band[i];
+    if (!b.given || b.gain == 0) continue;  // an inactive band is never designed
+    int32_t lo = kParametricMin, hi = 0;
+    if (i < 3)
+      hi = b.type == 0 ? ShelfLimit(rate) : ParametricLimit(rate, 1.0);
+    else if (i == 3)
+      lo = kHighShelfMin, hi = ShelfLimit(rate);
+    else
+      hi = kLowShelfMax;
+    if (b.frequency < lo || b.frequency > hi)
+      return b.option + ": frequency " + std::to_string(b.frequency) + " Hz is out of range" + at +
+             RangeText(lo, hi, "Hz");
+    if (i < 3) {
+      int32_t wmax = b.type == 0 ? TwoThirdsOctaveWidth(b.frequency) : rate / 4;
+      if (wmax > 32767) wmax = 32767;
+      if (b.width < 1 || b.width > wmax)
+        return b.option + ": width " + std::to_string(b.width) + " Hz is out of range for " +
+               (b.type == 0 ? "the resonator design at " : "the transformed design at ") +
+               std::to_string(b.frequency) + " Hz " + RangeText(1, wmax, "Hz");
+    }
+  }
+  return {};
+}
+
+}  // namespace kv::cli

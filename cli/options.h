@@ -1,0 +1,55 @@
+// Command-line options of kelva25-process, parsed into band settings that are
+// applied in the order given, so that a later option overrides an earlier one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kv::cli {
+
+// One band as the command line sets it. gain 0: the band is inactive.
+struct BandSetting {
+  bool given = false;
+  int32_t frequency = 0;  // Hz: centre (bands 0-2) or corner (shelves)
+  int32_t width = 0;      // Hz, bands 0-2 only
+  int32_t gain = 0;       // whole dB
+  int32_t type = 1;       // bands 0-2: 1 transformed design, 0 resonator
+  std::string option;     // how it was given, for messages ("--peak 2", "--high-shelf")
+};
+
+struct Options {
+  BandSetting band[5];   // 0-2 parametric, 3 high shelf, 4 low shelf
+  int nextPeak = 0;      // the band the next --peak sets
+  double volumeDb = 0.0;
+  bool normalize = false;
+  double normalizeDb = 0.0;
+  std::string engineer;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::string input, output;
+};
+
+// An error names the option it is about.
+struct ParseError {
+  bool ok = true;
+  std::string message;
+};
+
+// Parses argv[1..argc-1] into out. Options and the two paths may come in any
+// order; "--" ends the options. Values go as "--opt VALUE" or "--opt=VALUE".
+ParseError ParseOptions(int argc, const char* const* argv, Options& out);
+
+// The checks that need the file's sample rate: each band against the limits
+// of its kind at that rate. Returns an empty text when every band is allowed.
+std::string CheckBandRanges(const Options& opt, int32_t rate);
+
+// Frequency limits at a sample rate, in Hz.
+int32_t ShelfLimit(int32_t rate);                     // highest high-shelf corner
+int32_t ParametricLimit(int32_t rate, double factor); // floored form
+int32_t TwoThirdsOctaveWidth(int32_t frequency);      // widest resonator band
+
+extern const char* const kUsage;
+
+}  // namespace kv::cli
