@@ -24,22 +24,37 @@ typedef struct KvGdiObject KvGdiObject;  // a pen or a brush
 enum { KV_PEN_SOLID = 0, KV_PEN_DOT = 2 };
 
 // A surface that no widget shows, for drawing off screen and for tests.
+// Starts black, with a black one-pixel solid pen and a white brush selected.
 KV_EXPORT KvSurface* kv_surface_create(int32_t width, int32_t height);
+// The same at a device pixel ratio (device pixels per logical pixel), for
+// pictures that stay crisp on high-density screens.
+KV_EXPORT KvSurface* kv_surface_create_scaled(int32_t width, int32_t height, double device_pixel_ratio);
+// Device pixels per logical pixel.
+KV_EXPORT double kv_surface_device_pixel_ratio(KvSurface* s);
 KV_EXPORT void kv_surface_destroy(KvSurface* s);
 KV_EXPORT int32_t kv_surface_width(KvSurface* s);
 KV_EXPORT int32_t kv_surface_height(KvSurface* s);
-// Reads one pixel (0x00RRGGBB); outside the surface returns 0xFFFFFFFF.
+// Reads one logical pixel (0x00RRGGBB; the top-left device pixel of it);
+// outside the surface returns 0xFFFFFFFF.
 KV_EXPORT uint32_t kv_surface_pixel(KvSurface* s, int32_t x, int32_t y);
 // Saves the picture as a PNG file; returns 0 on success.
 KV_EXPORT int32_t kv_surface_save_png(KvSurface* s, const char* path);
 
-// Pens and brushes; selecting one returns the object it replaced.
+// Pens (style KV_PEN_SOLID or KV_PEN_DOT, width in pixels, 1 to 64) and solid
+// brushes; selecting one returns the object it replaced. A surface's own
+// first pen and brush are never freed by kv_delete_object. Deleting an object
+// that is still selected is harmless: the surface draws with its own copy.
 KV_EXPORT KvGdiObject* kv_create_pen(int32_t style, int32_t width, uint32_t colour);
 KV_EXPORT KvGdiObject* kv_create_brush(uint32_t colour);
 KV_EXPORT KvGdiObject* kv_select_object(KvSurface* s, KvGdiObject* obj);
 KV_EXPORT void kv_delete_object(KvGdiObject* obj);
 
-// Drawing with the current pen and brush.
+// Drawing with the current pen and brush, in whole pixels without smoothing.
+// A polygon is filled with the brush through the pixel centres (odd-even
+// rule) and its closed outline drawn with the pen. Lines exclude their end
+// point; a dotted pen paints every other pixel. kv_rectangle fills the pixels
+// left..right-1 x top..bottom-1 with the brush and outlines them with the pen;
+// kv_fill_rect fills the same pixels with a colour and leaves pen and brush.
 KV_EXPORT void kv_polygon(KvSurface* s, const int32_t* xy, int32_t points);  // xy: x0,y0,x1,y1,...
 KV_EXPORT void kv_move_to(KvSurface* s, int32_t x, int32_t y);
 KV_EXPORT void kv_line_to(KvSurface* s, int32_t x, int32_t y);

@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform/surface/SurfaceWidget.h"
+#include "platform/surface/kv_surface.h"
+#include "platform/surface/surface_internal.h"
+#include "platform/surface/tests/qt_app.h"
+
+namespace {
+
+constexpr uint32_t kRed = 0xFF0000;
+constexpr uint32_t kBlue = 0x0000FF;
+constexpr uint32_t kBlack = 0x000000;
+
+struct Pixel {
+  int x, y;
+};
+
+std::vector<Pixel> Walk(int x0, int y0, int x1, int y1, bool dotted) {
+  std::vector<Pixel> out;
+  kv::surface::WalkLine(x0, y0, x1, y1, dotted, [&](int32_t x, int32_t y) { out.push_back({x, y}); });
+  return out;
+}
+
+TEST(WalkLine, CoversEveryStepButTheEndPoint) {
+  struct Case {
+    int x0, y0, x1, y1;
+    size_t count;
+  };
+  for (const Case& c : {Case{0, 0, 5, 0, 5}, Case{0, 0, 0, -4, 4}, Case{2, 2, 7, 5, 5}, Case{0, 0, 3, 9, 9},
+                        Case{4, 4, 4, 4, 0}, Case{5, 1, -5, -2, 10}}) {
+    const auto px = Walk(c.x0, c.y0, c.x1, c.y1, false);
+    ASSERT_EQ(px.size(), c.count) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+    if (px.empty()) continue;
+    EXPECT_EQ(px.front().x, c.x0);
+    EXPECT_EQ(px.front().y, c.y0);
+    // Eight-connected, and one step short of the end.
+    for (size_t i = 1; i < px.size(); ++i) {
+      EXPECT_LE(std::abs(px[i].x - px[i - 1].x), 1);
+      EXPECT_LE(std::abs(px[i].y - px[i - 1].y), 1);
+    }
+    EXPECT_LE(std::abs(px.back().x - c.x1), 1);
+    EXPECT_LE(std::abs(px.back().y - c.y1), 1);
+    EXPECT_FALSE(px.back().x == c.x1 && px.back().y == c.y1);
+  }
+}
+
+TEST(WalkLine, DottedPaintsEveryOtherPixel) {
+  const auto px = Walk(0, 3, 9, 3, true);
+  ASSERT_EQ(px.size(), 5u);
+  for (size_t i = 0; i < px.size(); ++i) EXPECT_EQ(px[i].x, static_cast<int>(2 * i));
+}
+
+class Surface : public ::testing::Test {
+ protected:
+  void SetUp() override { TestApp(); }
+};
+
+TEST_F(Surface, SelectGivesBackWhatItReplacedAndStockObjectsSurviveDelete) {
+  KvSurface* s = kv_surface_create(10, 10);
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  KvGdiObject* brush = kv_create_brush(kBlue);
+  KvGdiObject* old_pen = kv_select_object(s, pen);
+  KvGdiObject* old_brush = kv_select_object(s, brush);
+  ASSERT_NE(old_pen, nullptr);
+  ASSERT_NE(old_brush, nullptr);
+  EXPECT_NE(old_pen, old_brush);
+  EXPECT_EQ(kv_select_object(s, old_pen), pen);
+  EXPECT_EQ(kv_select_object(s, old_brush), brush);
+  kv_delete_object(pen);
+  kv_delete_object(brush);
+  // The surface's own objects are not freed by a delete (ASan would see it).
+  kv_delete_object(old_pen);
+  EXPECT_EQ(kv_select_object(s, old_pen), old_pen);
+  kv_surface_destroy(s);
+}
+
+TEST_F(Surface, PolygonFillsWithBrushAndOutlinesWithPen) {
+  KvSurface* s = kv_surface_create(12, 12);
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  KvGdiObject* brush = kv_create_brush(kBlue);
+  KvGdiObject* old_pen = kv_select_object(s, pen);
+  KvGdiObject* old_brush = kv_select_object(s, brush);
+  const int32_t square[] = {2, 2, 8, 2, 8, 8, 2, 8};
+  kv_polygon(s, square, 4);
+  for (int i = 2; i <= 8; ++i) {
+    EXPECT_EQ(kv_surface_pixel(s, i, 2), kRed) << i;
+    EXPECT_EQ(kv_surface_pixel(s, i, 8), kRed) << i;
+    EXPECT_EQ(kv_surface_pixel(s, 2, i), kRed) << i;
+    EXPECT_EQ(kv_surface_pixel(s, 8, i), kRed) << i;
+  }
+  for (int y = 3; y <= 7; ++y)
+    for (int x = 3; x <= 7; ++x) EXPECT_EQ(kv_surface_pixel(s, x, y), kBlue) << x << "," << y;
+  EXPECT_EQ(kv_surface_pixel(s, 1, 5), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, 9, 5), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, 5, 9), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, -1, 0), 0xFFFFFFFFu);
+  EXPECT_EQ(kv_surface_pixel(s, 12, 0), 0xFFFFFFFFu);
+  kv_select_object(s, old_pen);
+  kv_select_object(s, old_brush);
+  kv_delete_object(pen);
+  kv_delete_object(brush);
+  kv_surface_destroy(s);
+}
+
+TEST_F(Surface, LinesExcludeTheirEndAndDottedPensSkip) {
+  KvSurface* s = kv_surface_create(20, 6);
+  KvGdiObject* dot = kv_create_pen(KV_PEN_DOT, 1, 0x007F00);
+  KvGdiObject* old = kv_select_object(s, dot);
+  kv_move_to(s, 0, 1);
+  kv_line_to(s, 20, 1);
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(kv_surface_pixel(s, x, 1), x % 2 == 0 ? 0x007F00u : kBlack) << x;
+  KvGdiObject* solid = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  kv_select_object(s, solid);
+  kv_move_to(s, 3, 4);
+  kv_line_to(s, 9, 4);  // also leaves the current position at the end
+  kv_line_to(s, 9, 0);
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(kv_surface_pixel(s, x, 4), x >= 3 && x <= 9 ? kRed : kBlack) << x;
+  EXPECT_EQ(kv_surface_pixel(s, 9, 1), kRed);
+  EXPECT_EQ(kv_surface_pixel(s, 9, 0), kBlack);
+  kv_select_object(s, old);
+  kv_delete_object(dot);
+  kv_delete_object(solid);
+  kv_surface_destroy(s);
+}
+
+TEST_F(Surface, RectanglesCoverLeftToRightMinusOne) {
+  KvSurface* s = kv_surface_create(10, 10);
+  kv_fill_rect(s, 1, 1, 4, 3, kRed);
+  EXPECT_EQ(kv_surface_pixel(s, 1, 1), kRed);
+  EXPECT_EQ(kv_surface_pixel(s, 3, 2), kRed);
+  EXPECT_EQ(kv_surface_pixel(s, 4, 2), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, 3, 3), kBlack);
+  // Default objects: black pen, white brush.
+  kv_rectangle(s, 5, 5, 9, 9);
+  EXPECT_EQ(kv_surface_pixel(s, 5, 5), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, 8, 8), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s, 6, 6), 0xFFFFFFu);
+  EXPECT_EQ(kv_surface_pixel(s, 7, 7), 0xFFFFFFu);
+  EXPECT_EQ(kv_surface_pixel(s, 9, 9), kBlack);
+  kv_surface_destroy(s);
+}
+
+TEST_F(Surface, ScaledSurfaceKeepsLogicalCoordinatesAndWholePixels) {
+  KvSurface* s = kv_surface_create_scaled(10, 10, 2.0);
+  EXPECT_EQ(kv_surface_width(s), 10);
+  EXPECT_DOUBLE_EQ(kv_surface_device_pixel_ratio(s), 2.0);
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  KvGdiObject* old = kv_select_object(s, pen);
+  kv_move_to(s, 0, 3);
+  kv_line_to(s, 10, 3);
+  kv_select_object(s, old);
+  kv_delete_object(pen);
+  const std::string path = TestOutputPath("surface_scaled_line.png");
+  ASSERT_EQ(kv_surface_save_png(s, path.c_str()), 0);
+  QImage img(QString::fromStdString(path));
+  ASSERT_EQ(img.width(), 20);
+  // Logical row 3 is device rows 6 and 7, both fully red: a crisp line.
+  for (int x = 0; x < 20; ++x) {
+    EXPECT_EQ(img.pixel(x, 5) & 0xFFFFFF, kBlack);
+    EXPECT_EQ(img.pixel(x, 6) & 0xFFFFFF, kRed);
+    EXPECT_EQ(img.pixel(x, 7) & 0xFFFFFF, kRed);
+    EXPECT_EQ(img.pixel(x, 8) & 0xFFFFFF, kBlack);
+  }
+  EXPECT_NE(kv_surface_save_png(s, "/nonexistent-folder/x.png"), 0);
+  kv_surface_destroy(s);
+}
+
+TEST_F(Surface, WidgetAsksForPaintOnShowAndResizeAndShowsFlushedDrawing) {
+  kv::SurfaceWidget w;
+  w.resize(40, 30);
+  QSignalSpy spy(&w, &kv::SurfaceWidget::paintRequested);
+  QObject::connect(&w, &kv::SurfaceWidget::paintRequested,
+                   [&] { kv_fill_rect(w.surface(), 0, 0, 40, 30, kBlue); });
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  QTest::qWait(20);
+  EXPECT_EQ(spy.count(), 1);
+  EXPECT_EQ(kv_surface_width(w.surface()), 40);
+  EXPECT_EQ(w.grab().toImage().pixel(10, 10) & 0xFFFFFF, kBlue);
+
+  // Drawing from another thread shows after a flush, without a paint notice.
+  std::thread t([&] {
+    kv_fill_rect(w.surface(), 0, 0, 20, 30, kRed);
+    kv_surface_flush(w.surface());
+  });
+  t.join();
+  QTest::qWait(20);
+  EXPECT_EQ(spy.count(), 1);
+  const QImage shown = w.grab().toImage();
+  EXPECT_EQ(shown.pixel(5, 5) & 0xFFFFFF, kRed);
+  EXPECT_EQ(shown.pixel(30, 5) & 0xFFFFFF, kBlue);
+
+  w.resize(60, 30);
+  QTest::qWait(20);
+  w.grab();
+  EXPECT_EQ(kv_surface_width(w.surface()), 60);
+  EXPECT_GE(spy.count(), 2);
+  w.requestPaint();
+  const int before = spy.count();
+  w.grab();
+  EXPECT_EQ(spy.count(), before + 1);
+}
+
+TEST_F(Surface, WindowHandleSetsEnabledStateFromAnyThread) {
+  QWidget button;
+  KvWindow* h = kv::WindowHandleFor(&button);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(kv::WindowHandleFor(&button), h);
+  EXPECT_EQ(kv_window_is_enabled(h), 1);
+  std::thread t([&] { kv_window_set_enabled(h, 0); });
+  t.join();
+  EXPECT_EQ(kv_window_is_enabled(h), 0);  // at once
+  EXPECT_TRUE(button.isEnabled());        // the widget follows on the GUI thread
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(button.isEnabled());
+  button.setEnabled(true);  // a change made directly on the GUI thread
+  EXPECT_EQ(kv_window_is_enabled(h), 1);
+  // Two quick changes: the widget ends in the last state.
+  kv_window_set_enabled(h, 0);
+  kv_window_set_enabled(h, 1);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(button.isEnabled());
+  kv_window_destroy(h);  // owned by the widget: no effect
+  EXPECT_EQ(kv_window_is_enabled(h), 1);
+
+  KvWindow* detached = kv_window_create_detached();
+  EXPECT_EQ(kv_window_is_enabled(detached), 1);
+  kv_window_set_enabled(detached, 0);
+  EXPECT_EQ(kv_window_is_enabled(detached), 0);
+  kv_window_destroy(detached);
+}
+
+}  // namespace
