@@ -1,0 +1,334 @@
+// FiltraOffLine and ScanFile against a direct run of the difference equations
+// over whole signals, written here independently of the library's blocks.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "eqcalc/eqcalc25.h"
+#include "eqcalc/eqcalc_internal.h"
+
+namespace {
+
+struct Bands {
+  double b0[5] = {}, b1[5] = {}, b2[5] = {}, a1[5] = {}, a2[5] = {};
+  int16_t gains[5] = {};
+};
+
+// Three peaks (both designs) and both shelves at 44100 Hz.
+Bands AllBands() {
+  Bands b;
+  const int16_t g[5] = {-9, 6, 5, 4, -6};
+  CalcoloCoefMd(1, 150, 44100, g[0], 100, &b.b0[0], &b.b1[0], &b.b2[0], &b.a1[0], &b.a2[0]);
+  CalcoloCoefMd(0, 1000, 44100, g[1], 300, &b.b0[1], &b.b1[1], &b.b2[1], &b.a1[1], &b.a2[1]);
+  CalcoloCoefMd(1, 6000, 44100, g[2], 2000, &b.b0[2], &b.b1[2], &b.b2[2], &b.a1[2], &b.a2[2]);
+  CalcoloCoefHs(5000, 44100, g[3], &b.b0[3], &b.b1[3], &b.b2[3], &b.a1[3], &b.a2[3]);
+  CalcoloCoefLs(200, 44100, g[4], &b.b0[4], &b.b1[4], &b.b2[4], &b.a1[4], &b.a2[4]);
+  for (int i = 0; i < 5; ++i) b.gains[i] = g[i];
+  return b;
+}
+
+// The whole-signal reference: every active band in order, per channel, with
+// both shelves as their product section when both are active.
+std::vector<double> ReferenceFilter(const std::vector<int16_t>& in, int channels, Bands b) {
+  if (b.gains[3] != 0 && b.gains[4] != 0) {
+    const double h0 = b.b0[3], h1 = b.b1[3], ha = b.a1[3];
+    const double l0 = b.b0[4], l1 = b.b1[4], la = b.a1[4];
+    b.b0[3] = h0 * l0;
+    b.b1[3] = h0 * l1 + h1 * l0;
+    b.b2[3] = h1 * l1;
+    b.a1[3] = ha + la;
+    b.a2[3] = ha * la;
+    b.gains[4] = 0;
+  }
+  std::vector<double> v(in.begin(), in.end());
+  for (int band = 0; band < 5; ++band) {
+    if (b.gains[band] == 0) continue;
+    for (int c = 0; c < channels; ++c) {
+      double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+      for (size_t i = static_cast<size_t>(c); i < v.size(); i += static_cast<size_t>(channels)) {
+        const double x = v[i];
+        const double y =
+            b.b0[band] * x + b.b1[band] * x1 + b.b2[band] * x2 - b.a1[band] * y1 - b.a2[band] * y2;
+        x2 = x1; x1 = x; y2 = y1; y1 = y;
+        v[i] = y;
+      }
+    }
+  }
+  return v;
+}
+
+// Gain, clip, round to nearest with exact halves towards zero; counts clips.
+std::vector<int16_t> ReferenceOutput(const std::vector<double>& v, double gainDb, int32_t* clips) {
+  const double lin = std::pow(10.0, gainDb * 0.05);
+  std::vector<int16_t> out;
+  *clips = 0;
+  for (double s : v) {
+    s *= lin;
+    if (s > 32767.0) s = 32767.0, ++*clips;
+    if (s < -32768.0) s = -32768.0, ++*clips;
+    out.push_back(static_cast<int16_t>(std::copysign(std::ceil(std::fabs(s) - 0.5), s)));
+  }
+  return out;
+}
+
+std::vector<int16_t> Noise(size_t n, int amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  std::vector<int16_t> v(n);
+  for (auto& s : v) s = static_cast<int16_t>(d(rng));
+  return v;
+}
+
+class OfflineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = ::testing::TempDir() + "offline_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+           std::to_string(::getpid());
+    ::mkdir(dir_.c_str(), 0755);
+    src_ = dir_ + "/src.raw";
+    dst_ = dir_ + "/dst.raw";
+  }
+  void TearDown() override {
+    std::remove(src_.c_str());
+    std::remove(dst_.c_str());
+    ::rmdir(dir_.c_str());
+  }
+  // Source: `offset` junk bytes, then the samples, then `extra` raw bytes.
+  void WriteSource(const std::vector<int16_t>& s, int offset, const std::string& extra = {}) {
+    std::ofstream f(src_, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < offset; ++i) f.put(static_cast<char>(0x5A));
+    f.write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size() * 2));
+    f << extra;
+  }
+  // The target as the caller leaves it: a 44-byte header already there.
+  void WriteTargetHeader() {
+    std::ofstream f(dst_, std::ios::binary | std::ios::trunc);
+    f << std::string(44, 'H');
+  }
+  std::vector<int16_t> ReadTargetSamples() {
+    std::ifstream f(dst_, std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_GE(all.size(), 44u);
+    EXPECT_EQ(all.substr(0, 44), std::string(44, 'H'));
+    std::vector<int16_t> s((all.size() - 44) / 2);
+    std::memcpy(s.data(), all.data() + 44, s.size() * 2);
+    return s;
+  }
+  int32_t Run(int32_t dataBytes, int32_t offset, const Bands& b, double gainDb, int16_t ch,
+              KvProgressFn fn = nullptr, void* user = nullptr) {
+    return FiltraOffLine(fn, user, src_.c_str(), dst_.c_str(), dataBytes, offset, b.b0, b.b1, b.b2,
+                         b.a1, b.a2, gainDb, b.gains, ch);
+  }
+  std::string dir_, src_, dst_;
+};
+
+void CountBlocks(void* user, int32_t right, int32_t k, int32_t blocks) {
+  auto* v = static_cast<std::vector<std::array<int32_t, 3>>*>(user);
+  v->push_back({right, k, blocks});
+}
+
+// Whole files of many sizes (empty, one sample, odd byte counts, exactly one
+// and two blocks, across blocks) give exactly the direct run's samples.
+TEST_F(OfflineTest, MatchesDirectRunAcrossBlockSizes) {
+  struct Case {
+    int32_t bytes;
+    int16_t channels;
+  };
+  const Case cases[] = {{0, 1},     {2, 1},     {3, 1},      {32768, 1}, {65536, 2},
+                        {65538, 2}, {65540, 2}, {100001, 1}, {163846, 2}};
+  const Bands b = AllBands();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels));
+    const auto in = Noise(static_cast<size_t>(c.bytes / 2), 20000, static_cast<unsigned>(c.bytes));
+    WriteSource(in, 58, std::string(c.bytes % 2, '\x7F'));
+    WriteTargetHeader();
+    std::vector<std::array<int32_t, 3>> calls;
+    const int32_t clips = Run(c.bytes, 58, b, 2.5, c.channels, &CountBlocks, &calls);
+    int32_t want = 0;
+    const auto expected = ReferenceOutput(ReferenceFilter(in, c.channels, b), 2.5, &want);
+    EXPECT_EQ(ReadTargetSamples(), expected);
+    EXPECT_EQ(clips, want);
+    EXPECT_EQ(calls.size(), static_cast<size_t>((c.bytes + 32767) / 32768));
+  }
+}
+
+TEST_F(OfflineTest, BlockCountsOfTheDataSize) {
+  const Bands none;
+  const auto in = Noise(32769, 1000, 7);
+  WriteSource(in, 0);
+  for (auto [bytes, blocks] : {std::pair{65536, 2}, std::pair{65538, 3}}) {
+    WriteTargetHeader();
+    std::vector<std::array<int32_t, 3>> calls;
+    Run(bytes, 0, none, 0.0, 1, &CountBlocks, &calls);
+    ASSERT_EQ(calls.size(), static_cast<size_t>(blocks));
+    EXPECT_EQ(ReadTargetSamples().size(), static_cast<size_t>(bytes / 2));
+  }
+}
+
+TEST_F(OfflineTest, NoActiveBandAtZeroDbCopiesSamples) {
+  const auto in = Noise(40000, 32767, 3);
+  WriteSource(in, 44);
+  WriteTargetHeader();
+  EXPECT_EQ(Run(80000, 44, Bands{}, 0.0, 1), 0);
+  EXPECT_EQ(ReadTargetSamples(), in);
+}
+
+TEST_F(OfflineTest, ClipsAndCountsBothEnds) {
+  WriteSource({30000, -30000, 100, -100}, 0);
+  WriteTargetHeader();
+  EXPECT_EQ(Run(8, 0, Bands{}, 6.0, 1), 2);
+  const auto out = ReadTargetSamples();
+  EXPECT_EQ(out, (std::vector<int16_t>{32767, -32768, 200, -200}));
+}
+
+TEST(RoundSample, NearestWithHalvesTowardsZero) {
+  const std::pair<double, int16_t> cases[] = {{2.5, 2},   {2.7, 3},   {-2.5, -2},      {-2.7, -3},
+                                              {2.2, 2},   {-2.2, -2}, {0.5, 0},        {-0.5, 0},
+                                              {1.5, 1},   {0.49, 0},  {32767.0, 32767}, {-32768.0, -32768}};
+  for (auto [v, want] : cases) EXPECT_EQ(eqcalc::RoundSample(v), want) << v;
+}
+
+TEST_F(OfflineTest, CallerBandsAreOnlyRead) {
+  const Bands b = AllBands();
+  Bands copy = b;
+  WriteSource(Noise(5000, 10000, 1), 0);
+  WriteTargetHeader();
+  Run(10000, 0, copy, 0.0, 2);
+  ScanFile(nullptr, nullptr, src_.c_str(), 10000, 0, copy.b0, copy.b1, copy.b2, copy.a1, copy.a2,
+           0.0, copy.gains, 2);
+  EXPECT_EQ(std::memcmp(&copy, &b, sizeof b), 0);
+}
+
+// A source shorter than its size claims reads as silence past its real end,
+// never as the samples an earlier block left behind, and the target still gets
+// the full size.
+TEST_F(OfflineTest, ShortSourceReadsAsSilence) {
+  const auto in = Noise(16384 + 5000, 20000, 11);
+  WriteSource(in, 0);
+  WriteTargetHeader();
+  EXPECT_EQ(Run(3 * 32768, 0, Bands{}, 0.0, 2), 0);
+  const auto out = ReadTargetSamples();
+  ASSERT_EQ(out.size(), 3u * 16384);
+  EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
+  EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(in.size()), out.end(),
+                          [](int16_t s) { return s == 0; }));
+}
+
+TEST_F(OfflineTest, ProgressEdgesOfTenBlocks) {
+  WriteSource(std::vector<int16_t>(16384 * 10, 1), 0);
+  WriteTargetHeader();
+  std::vector<std::array<int32_t, 3>> calls;
+  Run(10 * 32768, 0, Bands{}, 0.0, 1, &CountBlocks, &calls);
+  const int32_t want[] = {1, 14, 27, 40, 54, 67, 80, 94, 107, 120};
+  ASSERT_EQ(calls.size(), 10u);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_EQ(calls[k][0], want[k]);
+    EXPECT_EQ(calls[k][1], k);
+    EXPECT_EQ(calls[k][2], 10);
+    EXPECT_EQ(eqcalc::DisegnaProgresso(nullptr, nullptr, 10, k), want[k]);
+  }
+}
+
+TEST_F(OfflineTest, OpenFailuresAreToldApartAndWriteNothing) {
+  const Bands b = AllBands();
+  WriteTargetHeader();
+  const std::string missing = dir_ + "/missing.raw";
+  EXPECT_EQ(FiltraOffLine(nullptr, nullptr, missing.c_str(), dst_.c_str(), 100, 0, b.b0, b.b1, b.b2,
+                          b.a1, b.a2, 0.0, b.gains, 1),
+            KV_OFFLINE_SOURCE_ERROR);
+  EXPECT_EQ(ReadTargetSamples().size(), 0u);
+  WriteSource(Noise(50, 100, 2), 0);
+  const std::string badTarget = dir_ + "/no/such/dir.raw";
+  EXPECT_EQ(FiltraOffLine(nullptr, nullptr, src_.c_str(), badTarget.c_str(), 100, 0, b.b0, b.b1,
+                          b.b2, b.a1, b.a2, 0.0, b.gains, 1),
+            KV_OFFLINE_TARGET_ERROR);
+  EXPECT_TRUE(std::isnan(ScanFile(nullptr, nullptr, missing.c_str(), 100, 0, b.b0, b.b1, b.b2,
+                                  b.a1, b.a2, 0.0, b.gains, 1)));
+}
+
+TEST_F(OfflineTest, NothingForNonPositiveDataBytes) {
+  WriteSource(Noise(100, 100, 5), 0);
+  for (int32_t bytes : {0, -4}) {
+    WriteTargetHeader();
+    EXPECT_EQ(Run(bytes, 0, AllBands(), 0.0, 1), 0);
+    EXPECT_EQ(ReadTargetSamples().size(), 0u);
+    const Bands b;
+    EXPECT_EQ(ScanFile(nullptr, nullptr, src_.c_str(), bytes, 0, b.b0, b.b1, b.b2, b.a1, b.a2, 0.0,
+                       b.gains, 1),
+              0.0);
+  }
+}
+
+TEST_F(OfflineTest, ScanGainPutsThePeakAtTheTarget) {
+  std::vector<int16_t> in(30000, 0);
+  in[20000] = 16384;
+  in[20001] = -1000;
+  WriteSource(in, 0);
+  const Bands none;
+  auto scan = [&](double target) {
+    return ScanFile(nullptr, nullptr, src_.c_str(), 60000, 0, none.b0, none.b1, none.b2, none.a1,
+                    none.a2, target, none.gains, 1);
+  };
+  EXPECT_NEAR(scan(0.0), 20 * std::log10(32767.0 / 16384.0), 1e-12);
+  EXPECT_NEAR(scan(-3.0), 20 * std::log10(32767.0 / 16384.0) - 3.0, 1e-12);
+  WriteSource(std::vector<int16_t>(1000, 0), 0);
+  EXPECT_EQ(scan(0.0), 0.0);
+}
+
+// The scan's gain, applied to the filtered signal, lands its peak on 32767.
+TEST_F(OfflineTest, ScanThenFilterNormalisesTheFilteredPeak) {
+  const Bands b = AllBands();
+  const auto in = Noise(70000, 12000, 9);
+  WriteSource(in, 12);
+  const double gain = ScanFile(nullptr, nullptr, src_.c_str(), 140000, 12, b.b0, b.b1, b.b2, b.a1,
+                               b.a2, 0.0, b.gains, 2);
+  const auto ref = ReferenceFilter(in, 2, b);
+  double peak = 0;
+  for (double v : ref) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(gain, 20 * std::log10(32767.0 / peak), 1e-9);
+  WriteTargetHeader();
+  Run(140000, 12, b, gain, 2);
+  int peakOut = 0;
+  for (int16_t s : ReadTargetSamples()) peakOut = std::max(peakOut, std::abs(static_cast<int>(s)));
+  EXPECT_EQ(peakOut, 32767);
+}
+
+// Without the b2 and a2 arrays every band runs in the first-order form; both
+// shelves then run as their own sections.
+TEST_F(OfflineTest, FirstOrderFormWithoutSecondOrderArrays) {
+  Bands b;
+  CalcoloCoefHs(4000, 44100, 6, &b.b0[3], &b.b1[3], &b.b2[3], &b.a1[3], &b.a2[3]);
+  CalcoloCoefLs(300, 44100, -6, &b.b0[4], &b.b1[4], &b.b2[4], &b.a1[4], &b.a2[4]);
+  b.gains[3] = 6;
+  b.gains[4] = -6;
+  const auto in = Noise(20000, 15000, 4);
+  WriteSource(in, 0);
+  WriteTargetHeader();
+  FiltraOffLine(nullptr, nullptr, src_.c_str(), dst_.c_str(), 40000, 0, b.b0, b.b1, nullptr, b.a1,
+                nullptr, 0.0, b.gains, 1);
+  // Reference: the two first-order sections in cascade.
+  std::vector<double> v(in.begin(), in.end());
+  for (int band : {3, 4}) {
+    double x1 = 0, y1 = 0;
+    for (double& s : v) {
+      const double y = b.b0[band] * s + b.b1[band] * x1 - b.a1[band] * y1;
+      x1 = s; y1 = y; s = y;
+    }
+  }
+  int32_t clips = 0;
+  EXPECT_EQ(ReadTargetSamples(), ReferenceOutput(v, 0.0, &clips));
+}
+
+}  // namespace
