@@ -2,6 +2,8 @@
 
 #include "cli/options.h"
 
+#include "app/equalizer/BandModel.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -221,18 +223,6 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
   return {};
 }
 
-int32_t ShelfLimit(int32_t rate) {
-  int32_t limit = 16000;
-  if (rate < 44100 || rate > 48000) limit = RoundEven(rate * 0.36281179138321995) / 100 * 100;
-  // The designers take frequencies as 16-bit values.
-  return limit > 32700 ? 32700 : limit;
-}
-
-int32_t ParametricLimit(int32_t rate, double factor) {
-  const int32_t limit = static_cast<int32_t>(std::floor(rate / 4.0 / factor / 100.0)) * 100;
-  return limit > 32700 ? 32700 : limit;
-}
-
 int32_t TwoThirdsOctaveWidth(int32_t frequency) {
   const double r = std::pow(2.0, 2.0 / 3.0);
   const double lo = 2.0 * frequency / (1.0 + r);
@@ -247,9 +237,9 @@ std::string CheckBandRanges(const Options& opt, int32_t rate) {
     if (!b.given || b.gain == 0) continue;  // an inactive band is never designed
     int32_t lo = kParametricMin, hi = 0;
     if (i < 3)
-      hi = b.type == 0 ? ShelfLimit(rate) : ParametricLimit(rate, 1.0);
+      hi = b.type == 0 ? kv::eq::ShelfLimit(rate) : kv::eq::ParametricLimitFloored(rate, 1.0f);
     else if (i == 3)
-      lo = kHighShelfMin, hi = ShelfLimit(rate);
+      lo = kHighShelfMin, hi = kv::eq::ShelfLimit(rate);
     else
       hi = kLowShelfMax;
     if (b.frequency < lo || b.frequency > hi)

@@ -45,10 +45,9 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out);
 // of its kind at that rate. Returns an empty text when every band is allowed.
 std::string CheckBandRanges(const Options& opt, int32_t rate);
 
-// Frequency limits at a sample rate, in Hz.
-int32_t ShelfLimit(int32_t rate);                     // highest high-shelf corner
-int32_t ParametricLimit(int32_t rate, double factor); // floored form
-int32_t TwoThirdsOctaveWidth(int32_t frequency);      // widest resonator band
+// The widest resonator band at a centre frequency: the two-thirds-octave span,
+// in Hz. (The frequency limits come from the band model, kv::eq.)
+int32_t TwoThirdsOctaveWidth(int32_t frequency);
 
 extern const char* const kUsage;
 
