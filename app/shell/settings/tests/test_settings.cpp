@@ -1,0 +1,172 @@
+#include "app/shell/settings/Settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kv::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 1280 x 960 screen; window sizes chosen so that one centring lands on an
+// exact half (4567.5 -> 4568, halves to even) and one on a plain half below.
+constexpr Geometry kGeometry{19200, 14400, 10065, 4035, 9000, 6001};
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(KV_BINARY_DIR) / "test-output" / "settings" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    path_ = (dir_ / "kelva25.ini").string();  // the folder is created by Load
+  }
+  void Put(const std::string& text) {
+    fs::create_directories(dir_);
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  std::string Text() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path dir_;
+  std::string path_;
+};
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesThemBack) {
+  const Settings s = Load(path_, kGeometry);
+  EXPECT_TRUE(s.LogMode);
+  EXPECT_FALSE(s.SavePositions);
+  EXPECT_TRUE(s.ShowTip1);  // stored off, shown this run all the same
+  EXPECT_TRUE(s.ShowTip2);
+  EXPECT_EQ(s.MainLeft, 4568);   // (19200 - 10065) / 2 = 4567.5
+  EXPECT_EQ(s.MainTop, 5182);    // (14400 - 4035) / 2 = 5182.5
+  EXPECT_EQ(s.MonitorLeft, 5100);
+  EXPECT_EQ(s.MonitorTop, 4200);  // 4199.5
+  EXPECT_EQ(s.Latency, 150);
+  EXPECT_EQ(s.DeviceName, "");
+  EXPECT_EQ(s.GraphColor, 255);
+  EXPECT_EQ(Text(),
+            "[Monitor mode]\nLog. mode=True\n\n"
+            "[Save windows position]\nSave=False\n\n"
+            "[Show tips]\nShow Tip1=False\nShow Tip2=False\n\n"
+            "[Equalizer window position]\nTop= 5182\nLeft= 4568\n\n"
+            "[Monitor window position]\nTop= 4200\nLeft= 5100\n");
+  // The second start finds everything and writes nothing.
+  const Settings again = Load(path_, kGeometry);
+  EXPECT_FALSE(again.ShowTip1);
+  EXPECT_EQ(again.MainLeft, 4568);
+}
+
+TEST_F(SettingsFile, OnlyExactTrueIsOn) {
+  Put("[monitor MODE]\nlog. mode = true\n[Save windows position]\nSave=TRUE\n"
+      "[Show tips]\nShow Tip1=True\nShow Tip2=yes\n");
+  const Settings s = Load(path_, kGeometry);
+  EXPECT_FALSE(s.LogMode);
+  EXPECT_FALSE(s.SavePositions);
+  EXPECT_TRUE(s.ShowTip1);
+  EXPECT_FALSE(s.ShowTip2);
+  EXPECT_NE(Text().find("log. mode = true\n"), std::string::npos);  // not rewritten
+}
+
+TEST_F(SettingsFile, ZeroOrUnfitPositionIsCentredAndStored) {
+  const struct { const char* top; const char* left; bool centred; } cases[] = {
+      {" 500", " 0", true}, {" 0", " 700", true}, {" 500", " 99999", true},
+      {" 500", "-300", false}, {" 500", " 700", false}};
+  for (const auto& c : cases) {
+    Put(std::string("[Equalizer window position]\nTop=") + c.top + "\nLeft=" + c.left + "\n");
+    const Settings s = Load(path_, kGeometry);
+    if (c.centred) {
+      EXPECT_EQ(s.MainTop, 5182) << c.top << c.left;
+      EXPECT_EQ(s.MainLeft, 4568) << c.top << c.left;
+      EXPECT_NE(Text().find("Top= 5182\nLeft= 4568\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(s.MainTop, 500);
+      EXPECT_EQ(s.MainLeft, c.left[0] == '-' ? -300 : 700);
+    }
+  }
+}
+
+TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
+  Settings s;
+  s.LogMode = false;
+  s.SavePositions = true;
+  s.ShowTip1 = false;
+  s.ShowTip2 = true;
+  s.MainTop = 120;
+  s.MainLeft = -45;
+  s.MonitorTop = 0;
+  s.MonitorLeft = 3000;
+  s.Latency = 300;
+  s.DeviceName = "HDA Intel PCH: ALC3246 Analog";
+  s.GraphColor = 65280;
+  ASSERT_TRUE(Save(path_, s));
+  EXPECT_EQ(Text(),
+            "[Save windows position]\nSave=True\n\n"
+            "[Monitor window position]\nTop= 0\nLeft= 3000\n\n"
+            "[Equalizer window position]\nTop= 120\nLeft=-45\n\n"
+            "[Monitor mode]\nLog. mode=False\n\n"
+            "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\n\n"
+            "[Graph color]\nColor= 65280\n\n"
+            "[Show tips]\nShow Tip1=False\nShow Tip2=True\n");
+  const Settings back = Load(path_, kGeometry);
+  EXPECT_FALSE(back.LogMode);
+  EXPECT_EQ(back.MainLeft, -45);
+  EXPECT_EQ(back.MonitorTop, 4200);  // a stored 0 is centred at the next start
+  EXPECT_EQ(back.Latency, 300);
+  EXPECT_EQ(back.DeviceName, s.DeviceName);
+  EXPECT_EQ(back.GraphColor, 65280);
+}
+
+TEST_F(SettingsFile, SwitchOffKeepsTheStoredPositions) {
+  Put("[Equalizer window position]\nTop= 111\nLeft= 222\n");
+  Settings s = Load(path_, kGeometry);
+  s.MainTop = 999;  // the window was moved in this run
+  s.MainLeft = 888;
+  s.DeviceName = "Device 0";  // the main window replaced a device that is gone
+  ASSERT_TRUE(Save(path_, s));
+  const Settings back = Load(path_, kGeometry);
+  EXPECT_EQ(back.MainTop, 111);
+  EXPECT_EQ(back.MainLeft, 222);
+  EXPECT_EQ(back.DeviceName, "Device 0");
+}
+
+TEST_F(SettingsFile, LongDeviceNameIsCutAndBadLatencyFallsBack) {
+  Put("[Wave Out]\nDevice=" + std::string(300, 'd') + "\nLatency Time= 70000\n");
+  const Settings s = Load(path_, kGeometry);
+  EXPECT_EQ(s.DeviceName, std::string(254, 'd'));
+  EXPECT_EQ(s.Latency, 150);
+}
+
+TEST_F(SettingsFile, FailedWritesAreReported) {
+  Put("");
+  const std::string blocked = (dir_ / "kelva25.ini" / "kelva25.ini").string();  // parent is a file
+  EXPECT_FALSE(Save(blocked, Settings{}));
+  const Settings s = Load(blocked, kGeometry);  // unreadable reads as defaults
+  EXPECT_TRUE(s.LogMode);
+  EXPECT_EQ(s.Latency, 150);
+}
+
+TEST(SettingsPathTest, FollowsXdgConfigHomeElseHome) {
+  const char* oldXdg = getenv("XDG_CONFIG_HOME");
+  const std::string savedXdg = oldXdg ? oldXdg : "";
+  const char* oldHome = getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  setenv("XDG_CONFIG_HOME", "/tmp/xdg", 1);
+  setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(SettingsPath(), "/tmp/xdg/kelva25.ini");
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(SettingsPath(), "/home/someone/.config/kelva25.ini");
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsPath(), "/home/someone/.config/kelva25.ini");
+  if (oldXdg) setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+  if (oldHome) setenv("HOME", savedHome.c_str(), 1); else unsetenv("HOME");
+}
+
+}  // namespace
+}  // namespace kv::settings
