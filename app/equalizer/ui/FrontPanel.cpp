@@ -1,0 +1,240 @@
+#include "app/equalizer/ui/FrontPanel.h"
+
+#include <QString>
+
+#include "app/equalizer/ui/Twips.h"
+#include "fittings/fittings.h"
+
+namespace kv::ui {
+
+namespace {
+
+QString Indexed(const char* name, int i) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i); }
+
+template <class W>
+W* Place(W* w, const QString& name, int left, int top, int width, int height) {
+  w->setObjectName(name);
+  w->setGeometry(PxRect(left, top, width, height));
+  return w;
+}
+
+// Knobs 375 x 375, readouts 465 x 225, small buttons 150 x 150, wide toggles
+// 630 x 150, lamps 180 x 100 (twips).
+Knob* MakeKnob(QWidget* parent, int number, int left, int top) {
+  return Place(new Knob(parent), QStringLiteral("Knob%1").arg(number), left, top, 375, 375);
+}
+Readout* MakeReadout(QWidget* parent, const QString& name, int left, int top) {
+  return Place(new Readout(parent), name, left, top, 465, 225);
+}
+ToggleButton* MakeToggle(QWidget* parent, const QString& name, int left, int top) {
+  return Place(new ToggleButton(parent), name, left, top, 630, 150);
+}
+SurfaceWidget* MakeLamp(QWidget* parent, const QString& name, int left, int top) {
+  return Place(new SurfaceWidget(parent), name, left, top, 180, 100);
+}
+CommandButton* MakeRangeButton(QWidget* parent, int band, int left, int top) {
+  auto* b = Place(new CommandButton(CommandButton::Glyph::Dots, parent), Indexed("SSCommand1", band), left, top,
+                  150, 150);
+  b->setToolTip(QStringLiteral("Frequency range, scale and width factor"));
+  return b;
+}
+
+// The lamp picture for a toggle's state, drawn whenever the picture is asked for.
+void WireLamp(SurfaceWidget* lamp, QAbstractButton* toggle, const char* colour) {
+  QObject::connect(lamp, &SurfaceWidget::paintRequested, lamp, [lamp, toggle, colour] {
+    Led(lamp->surface(), 0, 0, 7, 2, toggle != nullptr && toggle->isChecked() ? 1 : 0, colour);
+  });
+  if (toggle != nullptr) QObject::connect(toggle, &QAbstractButton::toggled, lamp, [lamp] { lamp->requestPaint(); });
+}
+
+// Small legends under and beside the controls, in logical pixels of the panel.
+QRect Under(int left, int top, int width) { return QRect(Px(left) - 4, Px(top) + 1, Px(width) + 8, 7); }
+
+}  // namespace
+
+std::vector<CounterRun> RestingCounterRuns(bool hasFile, bool samplesMode) {
+  if (!hasFile) return {{0, 7, -1}};
+  if (samplesMode) return {{0, 7, 0}};
+  return {{0, 1, 0}, {2, 2, -1}, {3, 4, 0}, {5, 5, -1}, {6, 7, 0}};
+}
+
+void MakeMetersAndDigits() {
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
+  static const int kLeft[8] = {94, 81, 68, 55, 42, 29, 16, 3};
+  for (int digit = 0; digit < 8; ++digit) MakeDisplay(kLeft[digit], 3, 9, 16, 1, digit);
+}
+
+std::vector<QWidget*> FrontPanel::EditingControls() const {
+  std::vector<QWidget*> out;
+  for (int i = 1; i <= 13; ++i) out.push_back(knob[i]);
+  for (auto* w : grange) out.push_back(w);
+  for (auto* w : ftype) out.push_back(w);
+  for (auto* w : mute) out.push_back(w);
+  out.push_back(bypass);
+  out.push_back(displaySamples);
+  out.push_back(slider1);
+  for (auto* w : rangeButton) out.push_back(w);
+  out.push_back(play);
+  out.push_back(pause);
+  out.push_back(stop);
+  return out;
+}
+
+void FrontPanel::SetBackColor(const QColor& c) {
+  for (auto* p : bandPanel) p->SetBackColor(c);
+  volumePanel->SetBackColor(c);
+  displayPanel->SetBackColor(c);
+  for (int i = 1; i <= 13; ++i) knob[i]->SetBackColor(c);
+  for (auto* w : grange) w->SetBackColor(c);
+  for (auto* w : ftype) w->SetBackColor(c);
+  for (auto* w : mute) w->SetBackColor(c);
+  bypass->SetBackColor(c);
+  displaySamples->SetBackColor(c);
+  slider1->SetBackColor(c);
+}
+
+void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
+  window->setFixedSize(PxSize(kMainWidthTwips, kMainHeightTwips));
+
+  // Panels, left to right: the shelf panel, bands 0 to 2, volume, display.
+  const int bandOrder[4] = {3, 0, 1, 2};
+  for (int slot = 0; slot < 4; ++slot) {
+    const int i = bandOrder[slot];
+    fp.bandPanel[i] = Place(new Panel3D(window), Indexed("SSPanel1", i), slot * kBandPanelWidthTwips, 0,
+                            kBandPanelWidthTwips, kMainHeightTwips);
+  }
+  const int volumeLeft = 4 * kBandPanelWidthTwips;
+  const int displayLeft = volumeLeft + kVolumePanelWidthTwips;
+  fp.volumePanel = Place(new Panel3D(window), QStringLiteral("SSPanel2"), volumeLeft, 0, kVolumePanelWidthTwips,
+                         kMainHeightTwips);
+  fp.displayPanel = Place(new Panel3D(window), QStringLiteral("SSPanel3"), displayLeft, 0, kDisplayPanelWidthTwips,
+                          kMainHeightTwips);
+
+  // Parametric bands 0 to 2.
+  for (int b = 0; b < 3; ++b) {
+    Panel3D* p = fp.bandPanel[b];
+    const int k = 1 + 3 * b;
+    fp.knob[k] = MakeKnob(p, k, 120, 120);
+    fp.label3[b] = MakeReadout(p, Indexed("Label3", b), 600, 240);
+    fp.rangeButton[b] = MakeRangeButton(p, b, 600, 600);
+    fp.knob[k + 1] = MakeKnob(p, k + 1, 120, 840);
+    fp.label4[b] = MakeReadout(p, Indexed("Label4", b), 600, 960);
+    fp.knob[k + 2] = MakeKnob(p, k + 2, 120, 1560);
+    fp.label5[b] = MakeReadout(p, Indexed("Label5", b), 600, 1680);
+    fp.picture3[b] = MakeLamp(p, Indexed("Picture3", b), 360, 2280);
+    fp.grange[b] = MakeToggle(p, QStringLiteral("GRange%1").arg(b), 120, 2400);
+    fp.picture6[b] = MakeLamp(p, Indexed("Picture6", b), 360, 2640);
+    fp.ftype[b] = MakeToggle(p, QStringLiteral("FType%1").arg(b), 120, 2760);
+    fp.picture8[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
+    fp.mute[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
+
+    p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 1215, 375), QStringLiteral("WIDTH"));
+    p->AddLegend(Under(120, 1935, 375), QStringLiteral("GAIN"));
+    p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
+    p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("Hz"));
+    p->AddLegend(QRect(Px(600), Px(1680) - 8, Px(465), 7), QStringLiteral("dB"));
+    p->AddLegend(QRect(Px(600), Px(600) + 12, Px(465), 7), QStringLiteral("BAND %1").arg(b + 1), Qt::AlignCenter, 7);
+    p->AddLegend(QRect(Px(540) + 2, Px(2280) - 2, 30, 8), QStringLiteral("\u00B124dB"), Qt::AlignLeft | Qt::AlignVCenter);
+    p->AddLegend(QRect(Px(540) + 2, Px(2640) - 2, 30, 8), QStringLiteral("2/3 OCT"), Qt::AlignLeft | Qt::AlignVCenter);
+    p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+    p->AddRule(QLine(4, Px(2190), p->width() - 5, Px(2190)));
+  }
+
+  // Shelves: high shelf above, low shelf below.
+  {
+    Panel3D* p = fp.bandPanel[3];
+    fp.knob[10] = MakeKnob(p, 10, 120, 120);
+    fp.label4[3] = MakeReadout(p, Indexed("Label4", 3), 600, 240);
+    fp.rangeButton[3] = MakeRangeButton(p, 3, 600, 600);
+    fp.knob[11] = MakeKnob(p, 11, 120, 840);
+    fp.label5[3] = MakeReadout(p, Indexed("Label5", 3), 600, 960);
+    fp.mute[3] = MakeToggle(p, QStringLiteral("Mute3"), 240, 1560);
+    fp.picture8[3] = MakeLamp(p, Indexed("Picture8", 3), 840, 1440);
+    fp.knob[12] = MakeKnob(p, 12, 120, 1920);
+    fp.label4[4] = MakeReadout(p, Indexed("Label4", 4), 600, 2040);
+    fp.rangeButton[4] = MakeRangeButton(p, 4, 600, 2400);
+    fp.knob[13] = MakeKnob(p, 13, 120, 2640);
+    fp.label5[4] = MakeReadout(p, Indexed("Label5", 4), 600, 2760);
+    fp.picture8[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
+    fp.mute[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
+
+    p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 1215, 375), QStringLiteral("GAIN"));
+    p->AddLegend(Under(120, 2295, 375), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 3015, 375), QStringLiteral("GAIN"));
+    p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
+    p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("dB"));
+    p->AddLegend(QRect(Px(600), Px(2040) - 8, Px(465), 7), QStringLiteral("Hz"));
+    p->AddLegend(QRect(Px(600), Px(2760) - 8, Px(465), 7), QStringLiteral("dB"));
+    p->AddLegend(QRect(Px(600), Px(600) + 12, Px(465), 7), QStringLiteral("HIGH"), Qt::AlignCenter, 7);
+    p->AddLegend(QRect(Px(600), Px(2400) + 12, Px(465), 7), QStringLiteral("LOW"), Qt::AlignCenter, 7);
+    p->AddLegend(QRect(Px(240), Px(1440) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+    p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+    p->AddRule(QLine(4, Px(1815), p->width() - 5, Px(1815)));
+  }
+
+  // Volume panel.
+  {
+    Panel3D* p = fp.volumePanel;
+    fp.slider1 = Place(new VolumeFader(p), QStringLiteral("Slider1"), 120, 120, 600, 2535);
+    fp.slider1->setValue(40);
+    fp.label6 = MakeReadout(p, QStringLiteral("Label6"), 195, 2760);
+    fp.bypass = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
+    p->AddLegend(QRect(0, Px(2760) - 8, p->width(), 7), QStringLiteral("VOLUME dB"));
+    p->AddLegend(QRect(0, Px(3360) - 9, p->width(), 7), QStringLiteral("BYPASS"));
+  }
+
+  // Display panel: meters, overload lamp, counter, its mode toggle, transport.
+  {
+    Panel3D* p = fp.displayPanel;
+    fp.picture9 = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
+    fp.picture1 = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, 255, 1270);
+    fp.picture2 = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, 255, 1270);
+    fp.displaySamples = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, 150, 150);
+    fp.picture7 = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, 1695, 495);
+    fp.picture4 = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
+    fp.picture5 = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
+    fp.play = Place(new CommandButton(CommandButton::Glyph::Play, p), QStringLiteral("SSCommand2"), 225, 3120, 495, 345);
+    fp.pause = Place(new CommandButton(CommandButton::Glyph::Pause, p), QStringLiteral("SSCommand3"), 720, 3120, 495, 345);
+    fp.stop = Place(new CommandButton(CommandButton::Glyph::Stop, p), QStringLiteral("SSCommand4"), 1215, 3120, 495, 345);
+    fp.play->setToolTip(QStringLiteral("Play"));
+    fp.pause->setToolTip(QStringLiteral("Pause"));
+    fp.stop->setToolTip(QStringLiteral("Stop"));
+    // Takes the keyboard focus after each transport click; it lies beyond the
+    // panel's right edge, so it is never seen.
+    fp.command1 = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
+    fp.command1->setAttribute(Qt::WA_NoMousePropagation);
+
+    p->AddLegend(QRect(0, 4, p->width(), 10), QStringLiteral("KELVARA"), Qt::AlignCenter, 9);
+    p->AddLegend(QRect(0, 14, p->width(), 7), QStringLiteral("PARAMETRIC EQUALIZER"), Qt::AlignCenter, 5);
+    p->AddLegend(QRect(Px(120), Px(480) - 9, 30, 7), QStringLiteral("OVER"), Qt::AlignLeft);
+    p->AddLegend(QRect(Px(620), Px(1810) + 1, Px(255), 7), QStringLiteral("L"));
+    p->AddLegend(QRect(Px(1065), Px(1810) + 1, Px(255), 7), QStringLiteral("R"));
+    p->AddLegend(QRect(Px(270) + 3, Px(2040), 60, Px(150)), QStringLiteral("SAMPLES"), Qt::AlignLeft | Qt::AlignVCenter);
+  }
+
+  // Resting pictures.
+  for (int b = 0; b < 5; ++b) WireLamp(fp.picture8[b], fp.mute[b], "RED");
+  for (int b = 0; b < 3; ++b) {
+    WireLamp(fp.picture6[b], fp.ftype[b], "YELLOW");
+    WireLamp(fp.picture3[b], fp.grange[b], "GREEN");
+  }
+  WireLamp(fp.picture4, nullptr, "GREEN");
+  WireLamp(fp.picture5, nullptr, "RED");
+  WireLamp(fp.picture9, nullptr, "RED");
+  SurfaceWidget* left = fp.picture1;
+  SurfaceWidget* right = fp.picture2;
+  QObject::connect(left, &SurfaceWidget::paintRequested, left, [left] { DrawVu(left->surface(), 0, 0, -1); });
+  QObject::connect(right, &SurfaceWidget::paintRequested, right, [right] { DrawVu(right->surface(), 1, 1, -1); });
+  SurfaceWidget* counter = fp.picture7;
+  ToggleButton* samples = fp.displaySamples;
+  FrontPanel* self = &fp;
+  QObject::connect(counter, &SurfaceWidget::paintRequested, counter, [counter, samples, self] {
+    for (const CounterRun& r : RestingCounterRuns(self->hasFile(), samples->isChecked()))
+      DrawDisplay(counter->surface(), r.first, r.last, r.value, "RED");
+  });
+}
+
+}  // namespace kv::ui
