@@ -1,0 +1,96 @@
+// eqplay25: real-time preview of a 16-bit PCM WAV file through the equalizer.
+//
+// Units: band gains in whole dB (16-bit), master gain in dB (double), block
+// sizes in bytes, device indices counted from 0 as FindWaveOutDevs lists them.
+// Coefficient arrays hold five doubles each, element i for band i (0..2
+// parametric, 3 high shelf, 4 low shelf), always passed as b0, b1, b2, a1, a2.
+// The caller's arrays are only read. Window handles and surfaces stay the
+// caller's: the engine draws into them and enables or disables the windows.
+//
+// All exports are meant to be called from the GUI thread. The engine runs its
+// own block thread and display thread; neither ever waits on the GUI thread.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/kv_export.h"
+#include "platform/surface/kv_surface.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Result codes of Preview besides 0 (playing). 6, 14, 16, 18 to 21 never occur
+// here (no movable memory; headers and their records are part of the engine's
+// fixed playback record); they keep their numbers for the caller's table.
+enum {
+  EQPLAY_CANNOT_OPEN_FILE = 1,
+  EQPLAY_CANNOT_SET_BUFFER = 2,
+  EQPLAY_NOT_WAVE = 3,
+  EQPLAY_NO_FMT = 4,
+  EQPLAY_FMT_NO_MEMORY = 5,
+  EQPLAY_FMT_READ = 7,
+  EQPLAY_NOT_PCM = 8,
+  EQPLAY_FORMAT_UNSUPPORTED = 9,
+  EQPLAY_NO_DATA = 10,
+  EQPLAY_EMPTY_DATA = 11,
+  EQPLAY_DEVICE_BUSY = 12,
+  EQPLAY_NO_MEMORY_BLOCK1 = 13,
+  EQPLAY_NO_MEMORY_BLOCK2 = 15,
+  EQPLAY_TIMER = 17,
+  EQPLAY_PREPARE = 22,
+  // A file that is not 16-bit mono or stereo. Suggested text: "The player can
+  // only play 16-bit mono or stereo files."
+  EQPLAY_NOT_16BIT_STEREO = 26,
+  EQPLAY_READ_BLOCK1 = -1,
+  EQPLAY_READ_BLOCK2 = -2,
+};
+
+// Starts playing `path` (NUL-terminated, bytes as the file system takes them)
+// on output device `device`. readBuffer: the file reader's buffer in bytes (0:
+// unbuffered). blockBytes: bytes per block (the latency's worth of frames; two
+// blocks are in the device at any time). b0..a2: BandCoefficients;
+// masterGainDb: dB; unusedGainDb: ignored; bandGains: five gains in dB, 0 for
+// an inactive band. Returns 0 when the file plays, else one of the codes above.
+KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton, KvWindow* pauseButton,
+                          KvSurface* rightMeter, KvSurface* leftMeter, KvSurface* overLamp,
+                          KvSurface* playLamp, KvSurface* pauseLamp, KvSurface* counter,
+                          int32_t device, const char* path, int32_t readBuffer,
+                          int32_t blockBytes, const double* b0, const double* b1,
+                          const double* b2, const double* a1, const double* a2,
+                          double masterGainDb, double unusedGainDb, const int16_t* bandGains);
+
+// Pauses a playing file or lets a paused one go on. Always 0.
+KV_EXPORT int32_t PausePreview(void);
+
+// Stops the playback and puts buttons, lamps and counter in the stopped state.
+// After a file has played to its end it changes nothing.
+KV_EXPORT void StopPreview(void);
+
+// Hands over a new filter set while playing (or at any time). bandCode: -1 and
+// -3 keep the filter history, 0..4 clear that band's history, -2 clears all.
+// masterGainDb: dB; unusedGainDb: ignored; bandGains: five gains in dB.
+KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t bandCode,
+                            const double* b0, const double* b1, const double* b2,
+                            const double* a1, const double* a2, double masterGainDb,
+                            double unusedGainDb, const int16_t* bandGains);
+
+// Counter layout: 0 minutes/seconds/hundredths, nonzero played sample frames.
+KV_EXPORT void ChangeDisplayMode(int32_t mode, KvSurface* counter);
+
+// Number of wave output devices.
+KV_EXPORT int32_t FindWaveOutNumDevs(void);
+
+// Copies the product name of device `index` (at most 31 characters, no
+// terminating zero) into buffer; returns the count of characters, 0 for an
+// unknown device.
+KV_EXPORT int32_t FindWaveOutDevs(int32_t index, char* buffer);
+
+// Sets the open device's playback rate to normal speed. 0 done, 1 no device
+// open, 2 no driver, 3 no memory, 4 the device cannot change its rate, other
+// values as the device layer reports them. unused: ignored.
+KV_EXPORT int32_t FF(int32_t unused);
+
+#ifdef __cplusplus
+}
+#endif

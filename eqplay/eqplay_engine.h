@@ -1,0 +1,28 @@
+// What the engine shows of itself to its tests and benchmarks (not exported
+// from libeqplay25.so).
+#pragma once
+
+#include <cstdint>
+
+#include "eqplay/eqplay_internal.h"
+
+namespace eqplay {
+
+enum class Phase { kIdle = 0, kPlaying = 1, kPaused = 2, kEnded = 3 };
+
+struct EngineStatus {
+  int phase = 0;  // a Phase
+  int32_t paused = 1;
+  int32_t counterMode = 0;
+  int32_t streamState = 0;
+  uint32_t blockBytes = 0;
+  uint32_t underruns = 0;  // of the current or last playback, as the device counts them
+};
+
+// A copy of the live filter set, taken under its lock.
+LiveSet SnapshotLiveSet();
+EngineStatus Status();
+// Called on the block thread when a refill starts (true) and ends (false).
+void SetRefillObserver(void (*observer)(bool entering));
+
+}  // namespace eqplay

@@ -1,0 +1,85 @@
+// Internals of eqplay25: the live filter set and its block filter, the meter
+// and counter arithmetic. Pure functions over their arguments, so the engine,
+// the tests and the benchmarks run the very same code.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace eqplay {
+
+constexpr int kBands = 5;
+
+// The engine's copy of the caller's filter settings, and the per-band history
+// it carries from block to block.
+struct LiveSet {
+  double b0[kBands] = {}, b1[kBands] = {}, b2[kBands] = {}, a1[kBands] = {}, a2[kBands] = {};
+  int16_t gains[kBands] = {};  // a band takes part when its value is nonzero
+  int16_t activeBands = 0;     // nonzero gains after the shelf merge
+  double masterGainDb = 0.0;
+  // [channel][band][x1, x2, y1, y2]
+  double history[2][kBands][4] = {};
+  int16_t bandsDone = 0;
+  bool overloaded = false;
+};
+
+// Copies the caller's arrays and gains into the set (history untouched).
+void CopySettings(LiveSet& live, const double* b0, const double* b1, const double* b2,
+                  const double* a1, const double* a2, const int16_t* gains);
+
+// Counts the active bands; with both shelves active merges band 4 into band 3
+// (one second-order section filtered with band 3's history) and drops band 4.
+void MergeShelves(LiveSet& live);
+
+void ResetFilterHistory(LiveSet& live);
+
+// Band codes: -1, -3 keep the history; 0..4 clear that band on both channels;
+// -2 clears all; any other code keeps it.
+void ApplyBandCode(LiveSet& live, int32_t code);
+
+// The conversion of a filtered value to a sample: nearest, ties to even; a
+// value outside -32768..32767 (or not a number) becomes -32768 and sets
+// `overloaded`. Nothing is clipped.
+inline int16_t ToSample(double v, bool& overloaded) {
+  const double r = std::rint(v);  // the default rounding mode: ties to even
+  if (r >= -32768.0 && r <= 32767.0) return static_cast<int16_t>(r);
+  overloaded = true;
+  return -32768;
+}
+
+// Filters the first bytes / 2 samples of `samples` (interleaved, channels 1 or
+// 2) in place through the active bands and the master gain. scratch holds at
+// least bytes / 2 doubles.
+void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
+                 double* scratch);
+
+struct Levels {
+  int32_t second;  // samples p + 1: the second channel of a stereo file (right meter)
+  int32_t first;   // samples p: the first channel (left meter)
+};
+
+// The levels near byte offset `offset` of a block of `blockBytes` bytes, from
+// a window of rate / 100 samples centred on it.
+Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, uint32_t rate);
+
+// One DrawDisplay call of the counter: digits first..last show value (-1 none).
+struct CounterCall {
+  int32_t first, last, value;
+};
+struct CounterLayout {
+  std::array<CounterCall, 5> calls;
+  int count;
+};
+
+// The counter at `frames` played: with mode nonzero the frame count over all
+// eight digits; with mode 0 minutes, seconds and hundredths.
+CounterLayout CounterDigits(uint32_t frames, uint32_t rate, int32_t mode);
+
+// The byte offset of the playing point inside the playing block: (blockAlign
+// x frames) mod blockBytes in 32-bit unsigned arithmetic.
+inline uint32_t PlayingOffset(uint16_t blockAlign, uint32_t frames, uint32_t blockBytes) {
+  return blockBytes == 0 ? 0u : static_cast<uint32_t>(blockAlign * frames) % blockBytes;
+}
+
+}  // namespace eqplay

@@ -1,0 +1,129 @@
+// The live filter set: copying, shelf merge, history codes and the block
+// filter. The block filter runs the same difference equations, band order and
+// shelf merge as the offline sections; values between bands stay doubles in
+// the scratch array, and only the last band's output is converted to samples.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "eqcalc/eqcalc25.h"
+#include "eqplay/eqplay_internal.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "blocks hold little-endian samples and are filtered in place");
+
+namespace eqplay {
+
+void CopySettings(LiveSet& live, const double* b0, const double* b1, const double* b2,
+                  const double* a1, const double* a2, const int16_t* gains) {
+  for (int i = 0; i < kBands; ++i) {
+    live.b0[i] = b0[i];
+    live.b1[i] = b1[i];
+    live.b2[i] = b2[i];
+    live.a1[i] = a1[i];
+    live.a2[i] = a2[i];
+    live.gains[i] = gains[i];
+  }
+}
+
+void MergeShelves(LiveSet& live) {
+  int16_t n = 0;
+  for (int16_t g : live.gains) n = static_cast<int16_t>(n + (g != 0));
+  if (live.gains[3] != 0 && live.gains[4] != 0) {
+    ImpacCoef(&live.b0[3], &live.b1[3], &live.b2[3], &live.a1[3], &live.a2[3], &live.b0[4],
+              &live.b1[4], &live.a1[4]);
+    live.gains[4] = 0;
+    --n;
+  }
+  live.activeBands = n;
+}
+
+void ResetFilterHistory(LiveSet& live) { std::memset(live.history, 0, sizeof live.history); }
+
+void ApplyBandCode(LiveSet& live, int32_t code) {
+  if (code == -2) {
+    ResetFilterHistory(live);
+  } else if (code >= 0 && code < kBands) {
+    for (auto& channel : live.history)
+      for (double& v : channel[code]) v = 0.0;
+  }
+}
+
+namespace {
+
+struct Coef {
+  double b0, b1, b2, a1, a2;
+};
+
+// One band over one block, channel by channel. The history stays in locals for
+// the whole pass and is written back once. In: block samples or scratch; out:
+// scratch (no gain) or block samples through the conversion with gain g.
+template <bool kSecondOrder, bool kFromBlock, bool kToBlock>
+void Section(const Coef& c, double (*history)[kBands][4], int band, int16_t* samples,
+             double* scratch, uint32_t count, int16_t channels, double g, bool& overloaded) {
+  const uint32_t step = static_cast<uint32_t>(channels);
+  for (int16_t ch = 0; ch < channels && ch < 2; ++ch) {
+    double* h = history[ch][band];
+    double x1 = h[0], x2 = h[1], y1 = h[2], y2 = h[3];
+    for (uint32_t k = static_cast<uint32_t>(ch); k < count; k += step) {
+      const double x = kFromBlock ? static_cast<double>(samples[k]) : scratch[k];
+      double y;
+      if constexpr (kSecondOrder) {
+        y = ((c.b1 * x1 + c.b2 * x2) - (c.a1 * y1 + c.a2 * y2)) + c.b0 * x;
+        x2 = x1;
+        y2 = y1;
+      } else {
+        y = (c.b1 * x1 - c.a1 * y1) + c.b0 * x;
+      }
+      x1 = x;
+      y1 = y;
+      if constexpr (kToBlock) {
+        samples[k] = ToSample(y * g, overloaded);
+      } else {
+        scratch[k] = y;
+      }
+    }
+    h[0] = x1;
+    h[1] = x2;
+    h[2] = y1;
+    h[3] = y2;
+  }
+}
+
+}  // namespace
+
+void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
+                 double* scratch) {
+  const uint32_t count = bytes / 2;
+  if (channels < 1) return;
+  if (live.activeBands == 0) {
+    if (live.masterGainDb == 0.0) return;  // +0 and -0: the block stays as it is
+    const double g = std::pow(10.0, live.masterGainDb * 0.05);
+    for (uint32_t k = 0; k < count; ++k)
+      samples[k] = ToSample(static_cast<double>(samples[k]) * g, live.overloaded);
+    return;
+  }
+  const double g = std::pow(10.0, live.masterGainDb * 0.05);
+  for (int i = 0; i < kBands; ++i) {
+    if (live.gains[i] == 0) continue;
+    const Coef c{live.b0[i], live.b1[i], live.b2[i], live.a1[i], live.a2[i]};
+    // The only or last band runs first-order when its b2 or a2 is zero.
+    const bool second = c.b2 != 0.0 && c.a2 != 0.0;
+    bool& ov = live.overloaded;
+    if (live.activeBands == 1) {
+      if (second) Section<true, true, true>(c, live.history, i, samples, scratch, count, channels, g, ov);
+      else Section<false, true, true>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    } else if (live.bandsDone == 0) {
+      Section<true, true, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    } else if (live.bandsDone < live.activeBands - 1) {
+      Section<true, false, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    } else {
+      if (second) Section<true, false, true>(c, live.history, i, samples, scratch, count, channels, g, ov);
+      else Section<false, false, true>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    }
+    ++live.bandsDone;
+  }
+  live.bandsDone = 0;
+}
+
+}  // namespace eqplay

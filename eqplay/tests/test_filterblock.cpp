@@ -1,0 +1,392 @@
+// The block filter against a reference written here sample by sample: every
+// sample is taken through all active bands in turn (the engine goes band by
+// band over a whole block), with its own shelf merge and its own rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "eqcalc/eqcalc25.h"
+#include "eqplay/eqplay_internal.h"
+
+namespace {
+
+using eqplay::LiveSet;
+
+struct Settings {
+  double c[5][5] = {};  // [band][b0, b1, b2, a1, a2]
+  int16_t gains[5] = {};
+  double masterDb = 0.0;
+};
+
+// Nearest integer, ties to even, without the library's rounding functions.
+double RoundEven(double v) {
+  const double f = std::floor(v);
+  const double d = v - f;
+  if (d > 0.5) return f + 1.0;
+  if (d < 0.5) return f;
+  return std::fmod(f, 2.0) == 0.0 ? f : f + 1.0;
+}
+
+int16_t RefSample(double v, bool& over) {
+  if (std::isnan(v)) {
+    over = true;
+    return -32768;
+  }
+  const double r = RoundEven(v);
+  if (r < -32768.0 || r > 32767.0) {
+    over = true;
+    return -32768;
+  }
+  return static_cast<int16_t>(r);
+}
+
+struct RefState {
+  double h[2][5][4] = {};  // [channel][band][x1, x2, y1, y2]
+};
+
+std::vector<int16_t> Reference(const std::vector<int16_t>& in, int channels, Settings s,
+                               RefState& st, bool& over) {
+  if (s.gains[3] != 0 && s.gains[4] != 0) {
+    const double hb0 = s.c[3][0], hb1 = s.c[3][1], ha1 = s.c[3][3];
+    const double lb0 = s.c[4][0], lb1 = s.c[4][1], la1 = s.c[4][3];
+    s.c[3][0] = hb0 * lb0;
+    s.c[3][1] = hb0 * lb1 + hb1 * lb0;
+    s.c[3][2] = hb1 * lb1;
+    s.c[3][3] = ha1 + la1;
+    s.c[3][4] = ha1 * la1;
+    s.gains[4] = 0;
+  }
+  std::vector<int> active;
+  for (int i = 0; i < 5; ++i)
+    if (s.gains[i] != 0) active.push_back(i);
+  const double gain = s.masterDb == 0.0 ? 1.0 : std::pow(10.0, s.masterDb * 0.05);
+  std::vector<int16_t> out(in.size());
+  for (size_t k = 0; k < in.size(); ++k) {
+    const int ch = static_cast<int>(k % static_cast<size_t>(channels));
+    if (active.empty()) {
+      out[k] = s.masterDb == 0.0 ? in[k] : RefSample(in[k] * gain, over);
+      continue;
+    }
+    double v = in[k];
+    for (size_t t = 0; t < active.size(); ++t) {
+      const int b = active[t];
+      const double* c = s.c[b];
+      double* h = st.h[ch][b];
+      const bool last = t + 1 == active.size();
+      const bool second = !last || (c[2] != 0.0 && c[4] != 0.0);
+      double y;
+      if (second) {
+        y = ((c[1] * h[0] + c[2] * h[1]) - (c[3] * h[2] + c[4] * h[3])) + c[0] * v;
+        h[1] = h[0];
+        h[3] = h[2];
+      } else {
+        y = (c[1] * h[0] - c[3] * h[2]) + c[0] * v;
+      }
+      h[0] = v;
+      h[2] = y;
+      v = y;
+    }
+    out[k] = RefSample(v * gain, over);
+  }
+  return out;
+}
+
+void Load(LiveSet& live, const Settings& s) {
+  double b0[5], b1[5], b2[5], a1[5], a2[5];
+  for (int i = 0; i < 5; ++i) {
+    b0[i] = s.c[i][0];
+    b1[i] = s.c[i][1];
+    b2[i] = s.c[i][2];
+    a1[i] = s.c[i][3];
+    a2[i] = s.c[i][4];
+  }
+  eqplay::CopySettings(live, b0, b1, b2, a1, a2, s.gains);
+  live.masterGainDb = s.masterDb;
+  eqplay::MergeShelves(live);
+}
+
+void Parametric(Settings& s, int band, int type, int f, int gain, int width) {
+  double* c = s.c[band];
+  CalcoloCoefMd(static_cast<int16_t>(type), static_cast<int16_t>(f), 44100,
+                static_cast<int16_t>(gain), static_cast<int16_t>(width), &c[0], &c[1], &c[2],
+                &c[3], &c[4]);
+  s.gains[band] = static_cast<int16_t>(gain);
+}
+void HighShelf(Settings& s, int f, int gain) {
+  double* c = s.c[3];
+  CalcoloCoefHs(static_cast<int16_t>(f), 44100, static_cast<int16_t>(gain), &c[0], &c[1], &c[2],
+                &c[3], &c[4]);
+  s.gains[3] = static_cast<int16_t>(gain);
+}
+void LowShelf(Settings& s, int f, int gain) {
+  double* c = s.c[4];
+  CalcoloCoefLs(static_cast<int16_t>(f), 44100, static_cast<int16_t>(gain), &c[0], &c[1], &c[2],
+                &c[3], &c[4]);
+  s.gains[4] = static_cast<int16_t>(gain);
+}
+
+std::vector<int16_t> Noise(size_t n, int amplitude, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> d(-amplitude, amplitude);
+  std::vector<int16_t> v(n);
+  for (auto& x : v) x = static_cast<int16_t>(d(rng));
+  return v;
+}
+
+struct Case {
+  const char* name;
+  Settings s;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  Settings s;
+  Parametric(s, 1, 1, 1000, 9, 300);
+  cases.push_back({"one second-order band", s});
+  s = {};
+  LowShelf(s, 200, -8);
+  cases.push_back({"one first-order band", s});
+  s = {};
+  Parametric(s, 0, 0, 400, -10, 150);
+  HighShelf(s, 5000, 6);
+  s.masterDb = -3.0;
+  cases.push_back({"two bands, last first-order", s});
+  s = {};
+  Parametric(s, 0, 1, 100, 6, 50);
+  Parametric(s, 1, 0, 2000, -12, 500);
+  Parametric(s, 2, 1, 8000, 4, 2000);
+  HighShelf(s, 10000, -6);
+  cases.push_back({"four bands", s});
+  s = {};
+  Parametric(s, 0, 1, 100, 6, 50);
+  Parametric(s, 2, 1, 8000, 4, 2000);
+  HighShelf(s, 6000, 5);
+  LowShelf(s, 150, 7);
+  s.masterDb = 1.5;
+  cases.push_back({"merged shelves behind two bands", s});
+  s = {};
+  Parametric(s, 0, 0, 60, 12, 40);
+  Parametric(s, 1, 1, 700, -6, 200);
+  Parametric(s, 2, 0, 3000, 8, 900);
+  HighShelf(s, 9000, 10);
+  LowShelf(s, 90, 12);
+  s.masterDb = 4.0;  // loud enough to overload now and then
+  cases.push_back({"five gains, merged, overloading", s});
+  s = {};
+  HighShelf(s, 3000, 6);
+  LowShelf(s, 300, -6);
+  cases.push_back({"merged shelves alone", s});
+  s = {};
+  s.masterDb = 6.0;
+  cases.push_back({"no band, +6 dB", s});
+  s = {};
+  s.masterDb = -0.0;
+  cases.push_back({"no band, -0 dB", s});
+  return cases;
+}
+
+// The block filter over a signal cut into blocks of these frame counts
+// (zero, odd, one frame, across the usual sizes) equals the reference over the
+// whole signal, with the same overload verdict.
+TEST(FilterBlock, EqualsSampleBySampleReference) {
+  const uint32_t frameCuts[] = {0, 1, 7, 661, 0, 2048, 331, 4096, 1};
+  for (int channels : {1, 2}) {
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(std::string(c.name) + (channels == 1 ? ", mono" : ", stereo"));
+      uint32_t frames = 0;
+      for (uint32_t f : frameCuts) frames += f;
+      const auto in = Noise(frames * static_cast<uint32_t>(channels), 14000, 7u + channels);
+      RefState st;
+      bool refOver = false;
+      const auto want = Reference(in, channels, c.s, st, refOver);
+
+      LiveSet live;
+      Load(live, c.s);
+      std::vector<int16_t> got(in);
+      std::vector<double> scratch(8192);
+      bool over = false;
+      size_t at = 0;
+      for (uint32_t f : frameCuts) {
+        const uint32_t samples = f * static_cast<uint32_t>(channels);
+        eqplay::FilterBlock(live, got.data() + at, samples * 2, static_cast<int16_t>(channels),
+                            scratch.data());
+        over = over || live.overloaded;
+        live.overloaded = false;
+        EXPECT_EQ(live.bandsDone, 0);
+        at += samples;
+      }
+      ASSERT_EQ(got.size(), want.size());
+      size_t differ = 0;
+      for (size_t k = 0; k < got.size(); ++k) differ += got[k] != want[k];
+      EXPECT_EQ(differ, 0u);
+      EXPECT_EQ(over, refOver);
+      // The histories are doubles: equal bits show the same sums in the same order.
+      EXPECT_EQ(0, std::memcmp(live.history, st.h, sizeof st.h));
+    }
+  }
+}
+
+// An odd byte count filters the whole samples only and leaves the rest alone.
+TEST(FilterBlock, OddByteCountLeavesTheLastByte) {
+  Settings s;
+  s.masterDb = 6.0;
+  LiveSet live;
+  Load(live, s);
+  int16_t block[3] = {1000, -1000, 0x1234};
+  double scratch[3];
+  eqplay::FilterBlock(live, block, 5, 1, scratch);
+  EXPECT_EQ(block[0], 1995);
+  EXPECT_EQ(block[1], -1995);
+  EXPECT_EQ(block[2], 0x1234);
+}
+
+TEST(FilterBlock, ConversionRoundsTiesToEvenAndMarksOverloadWithoutClipping) {
+  struct R {
+    double v;
+    int16_t want;
+    bool over;
+  } table[] = {
+      {2.5, 2, false},         {3.5, 4, false},        {-2.5, -2, false},
+      {-3.5, -4, false},       {2.4999, 2, false},     {32767.4, 32767, false},
+      {32767.5, -32768, true}, {40000.0, -32768, true}, {-32768.4, -32768, false},
+      {-32768.5, -32768, false}, {-32769.5, -32768, true},
+      {std::numeric_limits<double>::quiet_NaN(), -32768, true},
+      {std::numeric_limits<double>::infinity(), -32768, true},
+  };
+  for (const R& r : table) {
+    SCOPED_TRACE(r.v);
+    bool over = false;
+    EXPECT_EQ(eqplay::ToSample(r.v, over), r.want);
+    EXPECT_EQ(over, r.over);
+  }
+  // Through a first-order band at 0 dB: y = b0 x with b0 = 0.5.
+  Settings s;
+  s.c[4][0] = 0.5;
+  s.gains[4] = 3;
+  LiveSet live;
+  Load(live, s);
+  int16_t block[4] = {5, 7, -5, -7};
+  double scratch[4];
+  eqplay::FilterBlock(live, block, sizeof block, 1, scratch);
+  EXPECT_EQ(block[0], 2);
+  EXPECT_EQ(block[1], 4);
+  EXPECT_EQ(block[2], -2);
+  EXPECT_EQ(block[3], -4);
+  EXPECT_FALSE(live.overloaded);
+}
+
+// Band 3 with b2 != 0 but a2 == 0 runs first-order as the last band: its b2
+// never reaches the output. Were it run second-order, the impulse would show
+// b2 two samples later.
+TEST(FilterBlock, LastBandWithZeroA2IgnoresB2) {
+  Settings s;
+  s.c[0][0] = 1.0;  // band 0: identity second-order section
+  s.gains[0] = 1;
+  s.c[3][0] = 1.0;
+  s.c[3][2] = 0.5;  // b2, ignored
+  s.gains[3] = 1;
+  LiveSet live;
+  Load(live, s);
+  int16_t block[4] = {1000, 0, 0, 0};
+  double scratch[4];
+  eqplay::FilterBlock(live, block, sizeof block, 1, scratch);
+  EXPECT_EQ(block[0], 1000);
+  EXPECT_EQ(block[2], 0);
+  // As the first of two bands it is second-order whatever its a2.
+  s.c[0][2] = 0.0;
+  LiveSet live2;
+  std::swap(s.c[0], s.c[3]);
+  Load(live2, s);
+  int16_t block2[4] = {1000, 0, 0, 0};
+  eqplay::FilterBlock(live2, block2, sizeof block2, 1, scratch);
+  EXPECT_EQ(block2[2], 500);
+}
+
+TEST(FilterBlock, NoBandAtZeroDbLeavesEveryBitAlone) {
+  Settings s;
+  LiveSet live;
+  Load(live, s);
+  auto in = Noise(999, 32768, 3);
+  auto got = in;
+  std::vector<double> scratch(999);
+  eqplay::FilterBlock(live, got.data(), 999 * 2, 1, scratch.data());
+  EXPECT_EQ(got, in);
+  EXPECT_FALSE(live.overloaded);  // -32768 passes through untouched
+}
+
+TEST(FilterBlock, StereoChannelsStayIndependent) {
+  Settings s;
+  Parametric(s, 0, 1, 1000, 12, 300);
+  HighShelf(s, 2000, 9);
+  LiveSet live;
+  Load(live, s);
+  auto in = Noise(4000, 20000, 11);
+  for (size_t k = 0; k < in.size(); k += 2) in[k] = 0;  // silent first channel
+  std::vector<double> scratch(in.size());
+  eqplay::FilterBlock(live, in.data(), static_cast<uint32_t>(in.size() * 2), 2, scratch.data());
+  for (size_t k = 0; k < in.size(); k += 2) ASSERT_EQ(in[k], 0) << k;
+}
+
+TEST(MergeShelves, BothShelvesBecomeOneSectionInBandThree) {
+  Settings s;
+  Parametric(s, 0, 1, 500, 3, 100);
+  HighShelf(s, 4000, 6);
+  LowShelf(s, 200, -4);
+  const Settings before = s;
+  LiveSet live;
+  Load(live, s);
+  EXPECT_EQ(live.activeBands, 2);
+  EXPECT_EQ(live.gains[4], 0);
+  EXPECT_EQ(live.gains[3], 6);
+  const double* h = before.c[3];
+  const double* l = before.c[4];
+  EXPECT_EQ(live.b0[3], h[0] * l[0]);
+  EXPECT_EQ(live.b1[3], h[0] * l[1] + h[1] * l[0]);
+  EXPECT_EQ(live.b2[3], h[1] * l[1]);
+  EXPECT_EQ(live.a1[3], h[3] + l[3]);
+  EXPECT_EQ(live.a2[3], h[3] * l[3]);
+  EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));  // the caller's values are only read
+
+  Settings one;
+  LowShelf(one, 200, -4);
+  Load(live, one);
+  EXPECT_EQ(live.activeBands, 1);
+  EXPECT_EQ(live.gains[4], -4);
+}
+
+TEST(ApplyBandCode, ClearsExactlyWhatItsCodeSays) {
+  auto filled = [] {
+    LiveSet l;
+    double v = 1.0;
+    for (auto& ch : l.history)
+      for (auto& band : ch)
+        for (double& x : band) x = v++;
+    return l;
+  };
+  for (int32_t code : {-1, -3, 7, -9}) {
+    LiveSet l = filled();
+    const LiveSet ref = l;
+    eqplay::ApplyBandCode(l, code);
+    EXPECT_EQ(0, std::memcmp(l.history, ref.history, sizeof l.history)) << code;
+  }
+  for (int32_t band = 0; band < 5; ++band) {
+    LiveSet l = filled();
+    const LiveSet ref = l;
+    eqplay::ApplyBandCode(l, band);
+    for (int ch = 0; ch < 2; ++ch)
+      for (int b = 0; b < 5; ++b)
+        for (int i = 0; i < 4; ++i)
+          EXPECT_EQ(l.history[ch][b][i], b == band ? 0.0 : ref.history[ch][b][i]);
+  }
+  LiveSet l = filled();
+  eqplay::ApplyBandCode(l, -2);
+  for (auto& ch : l.history)
+    for (auto& band : ch)
+      for (double x : band) EXPECT_EQ(x, 0.0);
+}
+
+}  // namespace
