@@ -39,9 +39,16 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  // bufferSize 0: unbuffered.
+  // bufferSize 0: unbuffered. Only regular files open (kCannotOpen else);
+  // a buffer that cannot be had gives kCannotSetBuffer and leaves it closed.
   Result Open(const char* path, uint32_t bufferSize);
+  // Reads from caller-owned memory that must outlive the reader (tests and
+  // the fuzz target use it). The buffer size does not apply.
+  Result OpenMemory(const void* data, uint64_t size);
+  // kCannotSetBuffer when the memory cannot be had or the size is above
+  // kMaxBuffer; the reader then stays open, unbuffered.
   Result SetBuffer(uint32_t bufferSize);
+  static constexpr uint32_t kMaxBuffer = 64u << 20;
   // Searches forward from the current position, inside `parent` when given,
   // for a RIFF chunk of form type `want` (Find::kRiff) or a chunk with
   // identifier `want` (Find::kChunk); stands at its data on success.
@@ -53,6 +60,8 @@ class Reader {
   int32_t Read(void* buf, int32_t n);
   void Close();
   bool IsOpen() const;
+  uint64_t Tell() const;      // current file offset
+  uint64_t FileSize() const;
 
   struct Impl;
 

@@ -5,7 +5,20 @@
 // A block is caller-owned memory; the layer hands every written block back
 // through the done notice, in the order the blocks were written, on a thread
 // of the layer's own. The notice may call Write(); it must not call Reset(),
-// Close() or Unprepare() (those wait for the notice thread).
+// Close() or Unprepare() (those wait for the notice thread). Called from the
+// notice anyway, Reset() and Close() return kError instead of deadlocking, and
+// Unprepare() of a block that is not queued does not wait.
+//
+// Environment:
+//   KELVARA_ALSA_DEVICES  comma-separated ALSA pcm names offered after
+//                         "default" (e.g. "null,mytestpcm"), each listed
+//                         under its own name; lets tests play through ALSA's
+//                         own devices by index.
+//   KELVARA_VIRTUAL_CAPTURE  a path: the virtual device writes everything it
+//                         played to this WAV file (truncated at each Open,
+//                         header completed at Close).
+//   KELVARA_ALSA_DEBUG    set: libasound's own error messages reach stderr
+//                         (they are silenced otherwise).
 #pragma once
 
 #include <atomic>
@@ -38,10 +51,16 @@ struct WaveFormat {
   uint16_t bitsPerSample = 16;
 };
 
+inline constexpr const char* kAlsaDevicesEnv = "KELVARA_ALSA_DEVICES";
+inline constexpr const char* kVirtualCaptureEnv = "KELVARA_VIRTUAL_CAPTURE";
+inline constexpr const char* kAlsaDebugEnv = "KELVARA_ALSA_DEBUG";
+inline constexpr const char* kVirtualDeviceName = "Virtual output (no sound)";
+
 struct DeviceInfo {
   int32_t index = -1;
   char name[32] = {};  // product name, at most 31 characters, NUL-terminated
   bool isVirtual = false;
+  char alsaName[64] = {};  // the ALSA pcm behind it; empty for the virtual device
 };
 
 // Block flags.
@@ -57,6 +76,8 @@ struct Block {
 
 using DoneNotice = void (*)(void* user, Block* block);
 
+// Lists the devices afresh (hot-plugged cards appear); GetDevice, QueryFormat
+// and Open use the list of the last DeviceCount call (made on first use).
 int32_t DeviceCount();
 Result GetDevice(int32_t index, DeviceInfo* out);
 // Whether device `index` can play `format`, without opening it.
@@ -84,7 +105,10 @@ class WaveOut {
   Result SetPlaybackRate(uint32_t rate);
   Result Close();  // kStillPlaying while blocks are queued
   bool IsOpen() const;
-  uint32_t Underruns() const;  // refills that came too late, since Open
+  // Since Open: the virtual device counts refills that came after it had
+  // played everything queued; ALSA counts the underruns and suspends it
+  // recovered from.
+  uint32_t Underruns() const;
 
   struct Impl;
 

@@ -1,0 +1,418 @@
+// The ALSA backend. One writer thread owns the pcm: it copies queued blocks
+// into ALSA's ring buffer as space comes free, finishes a block once the
+// device has played its last frame (frames written minus snd_pcm_delay), and
+// carries out Pause, Restart and Reset, which other threads only ask for.
+// It sleeps in poll() on the pcm (only while it has frames to write), on an
+// eventfd for requests, and with a timeout at the end of the head block.
+//
+// Pause drops the ring and moves the write cursor back to the frame last
+// played: every unplayed frame is still in our queue, so this works on every
+// device, whether or not it can pause itself.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/audio/waveout_impl.h"
+
+namespace kv::audio {
+
+namespace {
+
+constexpr unsigned kBufferUs = 100000;  // ALSA ring: 100 ms
+constexpr unsigned kPeriodUs = 10000;   // woken every 10 ms while filling it
+constexpr int kMaxPollFds = 16;
+constexpr int kMaxSleepMs = 50;
+
+bool PcmFormatOf(const WaveFormat& f, snd_pcm_format_t* out) {
+  switch (f.bitsPerSample) {
+    case 8: *out = SND_PCM_FORMAT_U8; return true;
+    case 16: *out = SND_PCM_FORMAT_S16_LE; return true;
+    case 24: *out = SND_PCM_FORMAT_S24_3LE; return true;
+    case 32: *out = SND_PCM_FORMAT_S32_LE; return true;
+    default: return false;
+  }
+}
+
+Result OpenError(int err) {
+  switch (-err) {
+    case EBUSY:
+    case EAGAIN: return kAllocated;
+    case ENOMEM: return kNoMem;
+    default: return kNoDriver;
+  }
+}
+
+bool DeviceGone(int err) {
+  return err == -ENODEV || err == -EBADFD || err == -EIO || err == -ENXIO || err == -ENOTTY;
+}
+
+Result SetHwParams(snd_pcm_t* pcm, const WaveFormat& f, bool apply) {
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  snd_pcm_format_t pf;
+  if (!PcmFormatOf(f, &pf)) return kBadFormat;
+  if (snd_pcm_hw_params_any(pcm, hw) < 0) return kNoDriver;
+  if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm, hw, pf) < 0 ||
+      snd_pcm_hw_params_set_channels(pcm, hw, f.channels) < 0)
+    return kBadFormat;
+  snd_pcm_hw_params_set_rate_resample(pcm, hw, 1);
+  if (snd_pcm_hw_params_set_rate(pcm, hw, f.sampleRate, 0) < 0) return kBadFormat;
+  if (!apply) return kOk;
+  unsigned buffer = kBufferUs, period = kPeriodUs;
+  int dir = 0;
+  snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &buffer, &dir);  // a wish, not a must
+  dir = 0;
+  snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, &dir);
+  if (snd_pcm_hw_params(pcm, hw) < 0) return kBadFormat;
+  return kOk;
+}
+
+Result SetSwParams(snd_pcm_t* pcm) {
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_hw_params_t* hw;
+  snd_pcm_hw_params_alloca(&hw);
+  if (snd_pcm_hw_params_current(pcm, hw) < 0) return kNoDriver;
+  int dir = 0;
+  snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+  snd_pcm_sw_params_t* sw;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) < 0) return kNoDriver;
+  // Start with the first frame written, as a wave device does.
+  snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+  snd_pcm_sw_params_set_avail_min(pcm, sw, period ? period : 1);
+  if (snd_pcm_sw_params(pcm, sw) < 0) return kNoDriver;
+  return kOk;
+}
+
+class AlsaOut final : public WaveOut::Impl {
+ public:
+  AlsaOut(snd_pcm_t* pcm, const WaveFormat& f, DoneNotice n, void* u)
+      : Impl(f, n, u), pcm_(pcm) {}
+  ~AlsaOut() override {
+    if (pcm_) snd_pcm_close(pcm_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+
+ protected:
+  Result StartBackend() override {
+    pcmFds_ = snd_pcm_poll_descriptors_count(pcm_);
+    if (pcmFds_ < 0 || pcmFds_ > kMaxPollFds - 1) return kNoDriver;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) return kNoMem;
+    snapTime_ = Clock::now();
+    worker_ = std::thread([this] { Run(); });
+    return kOk;
+  }
+
+  void StopBackend() override {
+    {
+      std::lock_guard lk(mu);
+      quit_ = true;
+    }
+    Wake();
+    worker_.join();
+    // Every block was handed back once played; nothing audible is cut off.
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+  }
+
+  void OnWriteLocked(std::unique_lock<std::mutex>&, uint64_t) override {
+    if (!wBlock_) {
+      wBlock_ = qTail;
+      wOff_ = 0;
+    }
+    Wake();
+  }
+
+  void PauseLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantPause_); }
+  void RestartLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantRestart_); }
+  void ResetLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantReset_); }
+
+  uint64_t PlayedLocked(Clock::time_point now) override {
+    if (!snapRunning_) return snapPlayed_;
+    return std::min(snapPlayed_ + FramesIn(now - snapTime_, format.sampleRate), written_);
+  }
+
+  Result DoSetRate(uint32_t) override { return kNotSupported; }
+
+ private:
+  // Hands a request to the writer and waits until it has been carried out.
+  void Ask(std::unique_lock<std::mutex>& lk, bool* flag) {
+    *flag = true;
+    const uint64_t ticket = ++asked_;
+    Wake();
+    cv.wait(lk, [&] { return done_ >= ticket; });
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+
+  // Puts the pcm back to the prepared state with an empty ring.
+  void DropRing() {
+    snd_pcm_drop(pcm_);
+    snd_pcm_prepare(pcm_);
+    pcmActive_ = false;
+  }
+
+  void Fail() {
+    failed = kNoDriver;
+    snd_pcm_drop(pcm_);
+    pcmActive_ = false;
+    FlushQueueLocked();  // every block comes back; the caller sees Write fail
+    headStart = queuedEnd;
+    wBlock_ = nullptr;
+    snapRunning_ = false;
+  }
+
+  // snd_pcm_recover may sleep while a suspended device resumes; not with mu.
+  bool Recover(std::unique_lock<std::mutex>& lk, int err) {
+    lk.unlock();
+    const int r = snd_pcm_recover(pcm_, err, 1);
+    lk.lock();
+    pcmActive_ = false;
+    if (r < 0) {
+      Fail();
+      return false;
+    }
+    return true;
+  }
+
+  // Frames the device has played; handles the states it may have fallen in.
+  uint64_t Measure(std::unique_lock<std::mutex>& lk) {
+    if (!pcmActive_) return written_;
+    snd_pcm_sframes_t delay = 0;
+    int err = snd_pcm_delay(pcm_, &delay);
+    if (err == 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) err = -EPIPE;
+    if (err == 0) {
+      const uint64_t d = delay > 0 ? static_cast<uint64_t>(delay) : 0;
+      return std::max(written_ - std::min(d, written_), snapPlayed_);
+    }
+    if (err == -EPIPE || err == -ESTRPIPE) {
+      // Ran dry (or was suspended) while we still had frames for it: the
+      // writer came too late. Running dry after the last block is not.
+      if (wBlock_ || err == -ESTRPIPE) underruns.fetch_add(1, std::memory_order_relaxed);
+      Recover(lk, err);
+      return written_;
+    }
+    if (DeviceGone(err) || snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) {
+      Fail();
+      return written_;
+    }
+    if (!Recover(lk, err)) return written_;
+    return written_;
+  }
+
+  void CompleteUpTo(uint64_t played) {
+    while (qHead && HeadEnd() <= played) {
+      if (wBlock_ == qHead) {  // only an empty block can finish unwritten
+        wBlock_ = qHead->next;
+        wOff_ = 0;
+      }
+      CompleteHeadLocked();
+    }
+  }
+
+  // Moves the write cursor back to `played` after the ring was dropped.
+  void Rewind(uint64_t played) {
+    written_ = played;
+    wBlock_ = nullptr;
+    wOff_ = 0;
+    uint64_t start = headStart;
+    for (Block* b = qHead; b; b = b->next) {
+      const uint64_t end = start + Frames(b);
+      if (end > played) {
+        wBlock_ = b;
+        wOff_ = played - start;
+        return;
+      }
+      start = end;
+    }
+  }
+
+  // Copies as much as the ring takes; true when anything was written.
+  bool Fill(std::unique_lock<std::mutex>& lk) {
+    bool wrote = false;
+    while (wBlock_ && failed == kOk) {
+      const uint64_t frames = Frames(wBlock_);
+      if (wOff_ >= frames) {
+        wBlock_ = wBlock_->next;
+        wOff_ = 0;
+        continue;
+      }
+      const snd_pcm_sframes_t n =
+          snd_pcm_writei(pcm_, wBlock_->data + wOff_ * frameBytes, frames - wOff_);
+      if (n == -EAGAIN) break;
+      if (n == -EPIPE || n == -ESTRPIPE) {
+        // The device had run dry before this refill came: late.
+        underruns.fetch_add(1, std::memory_order_relaxed);
+        if (!Recover(lk, static_cast<int>(n))) break;
+        continue;
+      }
+      if (n < 0) {
+        if (DeviceGone(static_cast<int>(n)) || !Recover(lk, static_cast<int>(n))) {
+          if (failed == kOk) Fail();
+          break;
+        }
+        continue;
+      }
+      if (n == 0) break;
+      wOff_ += static_cast<uint64_t>(n);
+      written_ += static_cast<uint64_t>(n);
+      pcmActive_ = true;
+      wrote = true;
+    }
+    if (pcmActive_ && failed == kOk && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
+      snd_pcm_start(pcm_);
+    return wrote;
+  }
+
+  void Requests(std::unique_lock<std::mutex>& lk) {
+    if (wantReset_) {
+      wantReset_ = false;
+      if (failed == kOk) DropRing();
+      FlushQueueLocked();
+      headStart = queuedEnd = written_ = 0;
+      wBlock_ = nullptr;
+      wOff_ = 0;
+      snapPlayed_ = 0;
+      snapRunning_ = false;
+      paused_ = false;
+    }
+    if (wantPause_) {
+      wantPause_ = false;
+      if (!paused_ && failed == kOk) {
+        const uint64_t played = Measure(lk);
+        if (failed == kOk) {
+          CompleteUpTo(played);
+          DropRing();
+          Rewind(played);
+          snapPlayed_ = played;
+        }
+        snapRunning_ = false;
+      }
+      paused_ = true;
+    }
+    if (wantRestart_) {
+      wantRestart_ = false;
+      paused_ = false;
+    }
+    if (done_ != asked_) {
+      done_ = asked_;
+      cv.notify_all();
+    }
+  }
+
+  void Sleep(std::unique_lock<std::mutex>& lk, int timeoutMs, bool onPcm) {
+    pollfd fds[kMaxPollFds];
+    fds[0] = pollfd{wakeFd_, POLLIN, 0};
+    int n = 1;
+    if (onPcm && snd_pcm_poll_descriptors(pcm_, fds + 1, static_cast<unsigned>(pcmFds_)) ==
+                     pcmFds_)
+      n += pcmFds_;
+    lk.unlock();
+    const int r = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
+    lk.lock();
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t v;
+      [[maybe_unused]] const ssize_t k = ::read(wakeFd_, &v, sizeof v);
+    }
+    if (r > 0 && n > 1) {
+      unsigned short rev = 0;
+      snd_pcm_poll_descriptors_revents(pcm_, fds + 1, static_cast<unsigned>(pcmFds_), &rev);
+      // An error here shows as a state or an error code in the next Measure.
+    }
+  }
+
+  void Run() {
+    std::unique_lock lk(mu);
+    for (;;) {
+      Requests(lk);
+      if (quit_) return;
+      if (failed != kOk) {  // the device is gone: wait for requests only
+        Sleep(lk, -1, false);
+        continue;
+      }
+      const uint64_t played = Measure(lk);
+      CompleteUpTo(played);
+      if (failed != kOk) continue;
+      snapPlayed_ = played;
+      snapTime_ = Clock::now();
+      snapRunning_ = pcmActive_ && !paused_;
+      if (!paused_ && Fill(lk)) continue;  // measure again before sleeping
+      if (failed != kOk) continue;
+      int timeout = -1;
+      if (qHead && pcmActive_ && !paused_) {
+        const uint64_t left = HeadEnd() > played ? HeadEnd() - played : 0;
+        const uint64_t ms = (left * 1000 + format.sampleRate - 1) / format.sampleRate;
+        timeout = static_cast<int>(std::clamp<uint64_t>(ms, 1, kMaxSleepMs));
+      }
+      Sleep(lk, timeout, !paused_ && wBlock_ != nullptr);
+    }
+  }
+
+  snd_pcm_t* pcm_;
+  int wakeFd_ = -1;
+  int pcmFds_ = 0;
+  std::thread worker_;
+
+  bool quit_ = false;
+  bool wantPause_ = false;
+  bool wantRestart_ = false;
+  bool wantReset_ = false;
+  uint64_t asked_ = 0;
+  uint64_t done_ = 0;
+
+  bool paused_ = false;
+  bool pcmActive_ = false;  // frames were written since the ring was last emptied
+  Block* wBlock_ = nullptr; // write cursor: next frame to hand to ALSA
+  uint64_t wOff_ = 0;
+  uint64_t written_ = 0;    // frames handed to ALSA, on the queue's frame axis
+
+  uint64_t snapPlayed_ = 0;  // last measurement, for Position between wake-ups
+  Clock::time_point snapTime_{};
+  bool snapRunning_ = false;
+};
+
+}  // namespace
+
+Result OpenAlsa(const char* name, const WaveFormat& format, DoneNotice notice, void* user,
+                WaveOut::Impl** out) {
+  QuietAlsa();
+  snd_pcm_t* pcm = nullptr;
+  // Non-blocking: a device in use answers EBUSY at once instead of waiting.
+  const int err = snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (err < 0) return OpenError(err);
+  Result r = SetHwParams(pcm, format, true);
+  if (r == kOk) r = SetSwParams(pcm);
+  if (r != kOk) {
+    snd_pcm_close(pcm);
+    return r;
+  }
+  auto* a = new (std::nothrow) AlsaOut(pcm, format, notice, user);
+  if (!a) {
+    snd_pcm_close(pcm);
+    return kNoMem;
+  }
+  *out = a;
+  return kOk;
+}
+
+Result QueryAlsa(const char* name, const WaveFormat& format, bool lenient) {
+  QuietAlsa();
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    return lenient ? kOk : kNoDriver;  // busy or absent: Open will say which
+  const Result r = SetHwParams(pcm, format, false);
+  snd_pcm_close(pcm);
+  return r;
+}
+
+}  // namespace kv::audio

@@ -1,0 +1,242 @@
+// RIFF chunk reader. Every read is clamped to the innermost chunk the reader
+// stands in, to that chunk's parent and to the file itself, so a size field
+// that lies can shorten a read but never move it outside the file.
+#include "platform/audio/riff.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+namespace kv::riff {
+
+namespace {
+
+constexpr uint32_t kRiffId = FourCC('R', 'I', 'F', 'F');
+constexpr uint32_t kListId = FourCC('L', 'I', 'S', 'T');
+constexpr int kMaxDepth = 8;
+
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool HasFormType(uint32_t id) { return id == kRiffId || id == kListId; }
+
+// Offset of the first byte behind the chunk's data (before any pad byte).
+uint64_t ChunkEnd(const Chunk& c) {
+  const uint64_t start = c.dataOffset - (HasFormType(c.id) ? 4u : 0u);
+  return start + c.size;
+}
+
+}  // namespace
+
+struct Reader::Impl {
+  int fd = -1;
+  const unsigned char* mem = nullptr;  // OpenMemory source
+  uint64_t fileSize = 0;
+  uint64_t pos = 0;
+
+  unsigned char* buf = nullptr;  // read buffer, bufCap bytes; none when 0
+  uint32_t bufCap = 0;
+  uint64_t bufStart = 0;
+  uint32_t bufLen = 0;
+
+  // Read limits of the chunks descended into and not yet ascended from.
+  uint64_t limits[kMaxDepth] = {};
+  uint64_t starts[kMaxDepth] = {};  // their data offsets, to match Ascend
+  int depth = 0;
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    delete[] buf;
+  }
+
+  // Raw read at an offset inside the file; returns bytes read or -1.
+  int64_t Raw(uint64_t off, unsigned char* dst, uint64_t n) {
+    if (off >= fileSize) return 0;
+    n = std::min<uint64_t>(n, fileSize - off);
+    if (mem) {
+      std::memcpy(dst, mem + off, n);
+      return static_cast<int64_t>(n);
+    }
+    uint64_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd, dst + got, n - got, static_cast<off_t>(off + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (r == 0) break;  // the file shrank under us
+      got += static_cast<uint64_t>(r);
+    }
+    return static_cast<int64_t>(got);
+  }
+
+  int64_t ReadAt(uint64_t off, unsigned char* dst, uint64_t n) {
+    if (bufCap == 0 || mem) return Raw(off, dst, n);
+    uint64_t done = 0;
+    while (done < n) {
+      const uint64_t at = off + done;
+      if (at >= bufStart && at < bufStart + bufLen) {
+        const uint64_t k = std::min<uint64_t>(n - done, bufStart + bufLen - at);
+        std::memcpy(dst + done, buf + (at - bufStart), k);
+        done += k;
+        continue;
+      }
+      if (n - done >= bufCap) {  // large reads bypass the buffer
+        const int64_t r = Raw(at, dst + done, n - done);
+        if (r < 0) return -1;
+        done += static_cast<uint64_t>(r);
+        break;
+      }
+      const int64_t r = Raw(at, buf, bufCap);
+      if (r < 0) return -1;
+      bufStart = at;
+      bufLen = static_cast<uint32_t>(r);
+      if (r == 0) break;
+    }
+    return static_cast<int64_t>(done);
+  }
+
+  uint64_t Limit() const { return depth > 0 ? limits[depth - 1] : fileSize; }
+};
+
+Reader::Reader() = default;
+Reader::~Reader() { Close(); }
+
+Result Reader::Open(const char* path, uint32_t bufferSize) {
+  Close();
+  if (!path) return kCannotOpen;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kCannotOpen;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kCannotOpen;
+  }
+  impl_ = new (std::nothrow) Impl;
+  if (!impl_) {
+    ::close(fd);
+    return kCannotOpen;
+  }
+  impl_->fd = fd;
+  impl_->fileSize = static_cast<uint64_t>(st.st_size);
+  const Result r = SetBuffer(bufferSize);
+  if (r != kOk) Close();  // a failed Open leaves nothing open
+  return r;
+}
+
+Result Reader::OpenMemory(const void* data, uint64_t size) {
+  Close();
+  if (!data && size != 0) return kCannotOpen;
+  impl_ = new (std::nothrow) Impl;
+  if (!impl_) return kCannotOpen;
+  static const unsigned char kEmpty = 0;
+  impl_->mem = data ? static_cast<const unsigned char*>(data) : &kEmpty;
+  impl_->fileSize = size;
+  return kOk;
+}
+
+Result Reader::SetBuffer(uint32_t bufferSize) {
+  if (!impl_) return kCannotSetBuffer;
+  delete[] impl_->buf;
+  impl_->buf = nullptr;
+  impl_->bufCap = 0;
+  impl_->bufLen = 0;
+  if (bufferSize == 0 || impl_->mem) return kOk;
+  if (bufferSize > kMaxBuffer) return kCannotSetBuffer;
+  impl_->buf = new (std::nothrow) unsigned char[bufferSize];
+  if (!impl_->buf) return kCannotSetBuffer;
+  impl_->bufCap = bufferSize;
+  return kOk;
+}
+
+Result Reader::Descend(Chunk* out, const Chunk* parent, Find how, uint32_t want) {
+  if (!impl_ || !out) return kCannotRead;
+  Impl& r = *impl_;
+  uint64_t end = r.fileSize;
+  if (parent) end = std::min(end, ChunkEnd(*parent));
+  uint64_t at = r.pos;
+  for (;;) {
+    if (at > end || end - at < 8) return kChunkNotFound;
+    unsigned char head[12];
+    const int64_t got = r.ReadAt(at, head, 8);
+    if (got < 0) return kCannotRead;
+    if (got < 8) return kChunkNotFound;
+    Chunk c;
+    c.id = Le32(head);
+    c.size = Le32(head + 4);
+    c.dataOffset = at + 8;
+    bool match = how == Find::kRiff ? c.id == kRiffId : c.id == want;
+    if (match && HasFormType(c.id)) {
+      if (end - at < 12 || c.size < 4) {
+        match = false;  // a RIFF or LIST chunk too short for its form type
+      } else {
+        const int64_t g2 = r.ReadAt(at + 8, head + 8, 4);
+        if (g2 < 0) return kCannotRead;
+        if (g2 < 4) return kChunkNotFound;
+        c.formType = Le32(head + 8);
+        c.dataOffset = at + 12;
+        if (how == Find::kRiff && c.formType != want) match = false;
+      }
+    }
+    if (match) {
+      *out = c;
+      r.pos = c.dataOffset;
+      const uint64_t limit = std::min(ChunkEnd(c), end);
+      if (r.depth == kMaxDepth) {  // keep the innermost levels
+        std::memmove(r.limits, r.limits + 1, sizeof(r.limits[0]) * (kMaxDepth - 1));
+        std::memmove(r.starts, r.starts + 1, sizeof(r.starts[0]) * (kMaxDepth - 1));
+        --r.depth;
+      }
+      r.limits[r.depth] = limit;
+      r.starts[r.depth] = c.dataOffset;
+      ++r.depth;
+      return kOk;
+    }
+    // Step over the chunk and its pad byte.
+    at += 8ull + c.size + (c.size & 1u);
+  }
+}
+
+Result Reader::Ascend(const Chunk& chunk) {
+  if (!impl_) return kCannotSeek;
+  Impl& r = *impl_;
+  for (int i = r.depth - 1; i >= 0; --i) {
+    if (r.starts[i] == chunk.dataOffset) {
+      r.depth = i;
+      break;
+    }
+  }
+  const uint64_t end = ChunkEnd(chunk);
+  r.pos = end + (chunk.size & 1u);
+  return kOk;
+}
+
+int32_t Reader::Read(void* buf, int32_t n) {
+  if (!impl_ || n < 0 || (!buf && n > 0)) return -1;
+  Impl& r = *impl_;
+  const uint64_t limit = std::min(r.Limit(), r.fileSize);
+  if (r.pos >= limit || n == 0) return 0;
+  const uint64_t want = std::min<uint64_t>(static_cast<uint64_t>(n), limit - r.pos);
+  const int64_t got = r.ReadAt(r.pos, static_cast<unsigned char*>(buf), want);
+  if (got < 0) return -1;
+  r.pos += static_cast<uint64_t>(got);
+  return static_cast<int32_t>(got);
+}
+
+void Reader::Close() {
+  delete impl_;
+  impl_ = nullptr;
+}
+
+bool Reader::IsOpen() const { return impl_ != nullptr; }
+uint64_t Reader::Tell() const { return impl_ ? impl_->pos : 0; }
+uint64_t Reader::FileSize() const { return impl_ ? impl_->fileSize : 0; }
+
+}  // namespace kv::riff
