@@ -1,2 +1,244 @@
+// The ALSA backend through libasound itself, without sound hardware: ALSA's
+// own `null` device and a `file` device that this test defines in an ALSA
+// configuration of its own (ALSA_CONFIG_PATH names a file that includes the
+// system's alsa.conf and adds the test's pcms). KELVARA_ALSA_DEVICES offers
+// those pcms in the device list, right after "default".
 #include <gtest/gtest.h>
-TEST(Alsa, Placeholder) {}
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/waveout.h"
+
+namespace {
+
+using namespace kv::audio;
+using namespace std::chrono_literals;
+
+std::string OutDir() {
+  const char* dir = std::getenv("KV_TEST_OUTPUT");
+  std::string d = dir ? dir : "/tmp";
+  std::system(("mkdir -p '" + d + "'").c_str());
+  return d;
+}
+
+const std::string& FileCapture() {
+  static const std::string p = OutDir() + "/alsa_file_" + std::to_string(::getpid()) + ".raw";
+  return p;
+}
+
+constexpr const char* kLongName = "kvtest_a_rather_long_pcm_name_that_is_cut";
+
+// Runs before main and so before libasound reads any configuration.
+const bool gConfigured = [] {
+  const std::string conf = OutDir() + "/asoundrc_" + std::to_string(::getpid());
+  std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\n"
+                      << "pcm.kvtest_file { type file slave.pcm null file \"" << FileCapture()
+                      << "\" format raw }\n"
+                      << "pcm." << kLongName << " { type null }\n";
+  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+  setenv(kAlsaDevicesEnv, (std::string("null,kvtest_file,kvtest_missing,") + kLongName).c_str(), 1);
+  return true;
+}();
+
+int32_t IndexOf(const char* alsaName) {
+  const int32_t n = DeviceCount();
+  for (int32_t i = 0; i < n; ++i) {
+    DeviceInfo d;
+    if (GetDevice(i, &d) == kOk && std::strcmp(d.alsaName, alsaName) == 0) return i;
+  }
+  ADD_FAILURE() << alsaName << " not listed";
+  return -1;
+}
+
+WaveFormat Stereo44() { return WaveFormat{}; }
+
+struct Player {
+  std::vector<std::vector<char>> data;
+  std::vector<Block> blocks;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> order;
+  int writes = 0, rounds = 0;
+  std::vector<char> expected;  // every byte written, in order
+  WaveOut out;
+
+  Player(size_t count, size_t bytes) : data(count), blocks(count) {
+    for (size_t i = 0; i < count; ++i) {
+      data[i].resize(bytes);
+      blocks[i].data = data[i].data();
+      blocks[i].bytes = static_cast<uint32_t>(bytes);
+    }
+  }
+
+  // New contents for each round, so that a repeated or lost block shows.
+  void Fill(size_t i) {
+    for (size_t k = 0; k < data[i].size(); ++k)
+      data[i][k] = static_cast<char>(writes * 29 + k * 7 + (k >> 9));
+    expected.insert(expected.end(), data[i].begin(), data[i].begin() + blocks[i].bytes);
+    ++writes;
+  }
+
+  static void Notice(void* user, Block* b) {
+    auto* p = static_cast<Player*>(user);
+    std::lock_guard lk(p->mu);
+    const size_t i = static_cast<size_t>(b - p->blocks.data());
+    p->order.push_back(static_cast<int>(i));
+    if (p->writes < p->rounds) {
+      p->Fill(i);
+      EXPECT_EQ(p->out.Write(b), kOk);
+    }
+    p->cv.notify_all();
+  }
+
+  void Start() {
+    std::lock_guard lk(mu);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_EQ(out.Prepare(&blocks[i]), kOk);
+      Fill(i);
+      ASSERT_EQ(out.Write(&blocks[i]), kOk);
+    }
+  }
+
+  bool WaitNotices(size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, 5s, [&] { return order.size() >= n; });
+  }
+};
+
+TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
+  ASSERT_TRUE(gConfigured);
+  const int32_t n = DeviceCount();
+  ASSERT_GE(n, 6);
+  std::vector<DeviceInfo> all(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    ASSERT_EQ(GetDevice(i, &all[static_cast<size_t>(i)]), kOk);
+    const DeviceInfo& d = all[static_cast<size_t>(i)];
+    EXPECT_EQ(d.index, i);
+    EXPECT_LE(std::strlen(d.name), 31u);
+    EXPECT_GT(std::strlen(d.name), 0u);
+    EXPECT_EQ(d.isVirtual, i == n - 1);
+    for (int32_t j = 0; j < i; ++j) EXPECT_STRNE(all[static_cast<size_t>(j)].name, d.name);
+    if (i > 4 && i < n - 1) {  // hardware, held exclusively
+      EXPECT_EQ(std::strncmp(d.alsaName, "plughw:", 7), 0) << d.alsaName;
+    }
+  }
+  EXPECT_STREQ(all[0].name, "default");
+  EXPECT_STREQ(all[0].alsaName, "default");
+  EXPECT_STREQ(all[1].name, "null");
+  EXPECT_STREQ(all[2].alsaName, "kvtest_file");
+  EXPECT_STREQ(all[3].alsaName, "kvtest_missing");
+  EXPECT_STREQ(all[4].alsaName, kLongName);
+  EXPECT_EQ(std::string(all[4].name), std::string(kLongName).substr(0, 31));
+  EXPECT_STREQ(all.back().name, kVirtualDeviceName);
+  EXPECT_STREQ(all.back().alsaName, "");
+  DeviceInfo d;
+  EXPECT_EQ(GetDevice(n, &d), kBadDeviceId);
+  EXPECT_EQ(GetDevice(-1, &d), kBadDeviceId);
+  EXPECT_EQ(QueryFormat(n, Stereo44()), kBadDeviceId);
+}
+
+TEST(AlsaDevices, FormatQueryWithoutOpening) {
+  const int32_t null = IndexOf("null");
+  EXPECT_EQ(QueryFormat(null, Stereo44()), kOk);
+  WaveFormat mono8k;
+  mono8k.channels = 1;
+  mono8k.sampleRate = 8000;
+  mono8k.blockAlign = 2;
+  EXPECT_EQ(QueryFormat(null, mono8k), kOk);
+  WaveFormat adpcm = Stereo44();
+  adpcm.formatTag = 2;
+  EXPECT_EQ(QueryFormat(null, adpcm), kBadFormat);
+  EXPECT_EQ(QueryFormat(0, adpcm), kBadFormat);
+  EXPECT_EQ(QueryFormat(0, Stereo44()), kOk);  // the desktop's output is taken on trust
+  // A pcm that cannot be opened is not judged here; Open says what is wrong.
+  EXPECT_EQ(QueryFormat(IndexOf("kvtest_missing"), Stereo44()), kOk);
+}
+
+TEST(AlsaDevices, OpenOfAMissingPcmFailsAsNoDriver) {
+  WaveOut out;
+  EXPECT_EQ(out.Open(IndexOf("kvtest_missing"), Stereo44(), nullptr, nullptr), kNoDriver);
+  EXPECT_FALSE(out.IsOpen());
+}
+
+TEST(AlsaNull, PlaysEveryBlockInOrderWithRefillsFromTheNotice) {
+  Player p(2, 4410 * 4);  // 100 ms blocks
+  p.rounds = 8;
+  ASSERT_EQ(p.out.Open(IndexOf("null"), Stereo44(), &Player::Notice, &p), kOk);
+  EXPECT_EQ(p.out.SetPlaybackRate(0x10000), kNotSupported);
+  p.Start();
+  ASSERT_TRUE(p.WaitNotices(8));
+  std::vector<int> want;
+  for (int i = 0; i < 8; ++i) want.push_back(i % 2);
+  EXPECT_EQ(p.order, want);
+  uint64_t pos = 0;
+  ASSERT_EQ(p.out.Position(&pos), kOk);
+  EXPECT_EQ(pos, 8u * 4410u);
+  for (Block& b : p.blocks) EXPECT_EQ(p.out.Unprepare(&b), kOk);
+  EXPECT_EQ(p.out.Close(), kOk);
+}
+
+TEST(AlsaNull, PauseRestartAndResetKeepTheirContract) {
+  Player p(3, 441 * 4);
+  ASSERT_EQ(p.out.Open(IndexOf("null"), Stereo44(), &Player::Notice, &p), kOk);
+  ASSERT_EQ(p.out.Pause(), kOk);
+  p.Start();  // written while paused: nothing plays
+  std::this_thread::sleep_for(30ms);
+  uint64_t pos = 1;
+  ASSERT_EQ(p.out.Position(&pos), kOk);
+  EXPECT_EQ(pos, 0u);
+  {
+    std::lock_guard lk(p.mu);
+    EXPECT_TRUE(p.order.empty());
+  }
+  EXPECT_EQ(p.out.Close(), kStillPlaying);
+  ASSERT_EQ(p.out.Reset(), kOk);
+  {
+    std::lock_guard lk(p.mu);
+    EXPECT_EQ(p.order, (std::vector<int>{0, 1, 2}));
+  }
+  ASSERT_EQ(p.out.Position(&pos), kOk);
+  EXPECT_EQ(pos, 0u);
+  // After a reset the device plays again.
+  p.rounds = p.writes;  // no refills
+  ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
+  ASSERT_TRUE(p.WaitNotices(4));
+  ASSERT_EQ(p.out.Pause(), kOk);
+  ASSERT_EQ(p.out.Restart(), kOk);
+  ASSERT_EQ(p.out.Write(&p.blocks[1]), kOk);
+  ASSERT_TRUE(p.WaitNotices(5));
+  ASSERT_EQ(p.out.Position(&pos), kOk);
+  EXPECT_EQ(pos, 2u * 441u);
+  EXPECT_EQ(p.out.Close(), kOk);
+}
+
+TEST(AlsaFile, CapturedBytesEqualWhatWasWritten) {
+  std::remove(FileCapture().c_str());
+  WaveFormat f;
+  f.channels = 1;
+  f.sampleRate = 22050;
+  f.blockAlign = 2;
+  f.avgBytesPerSec = 44100;
+  Player p(2, 2 * 1103);  // odd frame counts
+  p.rounds = 6;
+  ASSERT_EQ(p.out.Open(IndexOf("kvtest_file"), f, &Player::Notice, &p), kOk);
+  p.Start();
+  ASSERT_TRUE(p.WaitNotices(6));
+  ASSERT_EQ(p.out.Close(), kOk);  // the file plugin writes out what it holds
+  std::ifstream in(FileCapture(), std::ios::binary);
+  const std::vector<char> got{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_EQ(got.size(), p.expected.size());
+  EXPECT_TRUE(got == p.expected);
+  std::remove(FileCapture().c_str());
+}
+
+}  // namespace
