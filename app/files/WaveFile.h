@@ -10,8 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "eqcalc/eqcalc25.h"
-
 namespace kv::files {
 
 // The facts of one sound file.

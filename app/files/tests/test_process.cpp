@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/files/WaveFile.h"
+#include "eqcalc/eqcalc25.h"
 
 namespace {
 
