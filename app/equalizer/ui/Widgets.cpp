@@ -47,7 +47,7 @@ void Bevel(QPainter& p, const QRectF& r, const QColor& light, const QColor& dark
   p.drawPath(bottom);
 }
 
-QColor Legend() { return QColor(214, 218, 222); }
+QColor LegendInk() { return QColor(214, 218, 222); }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void Panel3D::paintEvent(QPaintEvent*) {
     f.setBold(true);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.3);
     p.setFont(f);
-    p.setPen(Legend());
+    p.setPen(LegendInk());
     p.drawText(l.box, l.flags, l.text);
   }
 }

@@ -1,0 +1,321 @@
+#include "app/shell/FrmPar.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMouseEvent>
+#include <QScreen>
+#include <algorithm>
+#include <climits>
+
+#include "app/equalizer/ui/Twips.h"
+#include "app/shell/FrmTips.h"
+#include "app/shell/Messages.h"
+#include "app/shell/Program.h"
+#include "app/shell/WorkingCopies.h"
+#if defined(KV_HAVE_EQPLAY)
+#include "eqplay/eqplay25.h"
+#elif defined(KV_HAVE_WAVEOUT)
+#include "platform/audio/waveout.h"
+#endif
+
+namespace kv::shell {
+
+using kv::ui::Px;
+using kv::ui::Twips;
+
+namespace {
+
+constexpr int kMonitorWidthTwips = 5310;
+constexpr int kMonitorHeightTwips = 3420;
+constexpr int kHelpContextHelpItem = 10;
+
+int16_t ToInt16(int v) { return static_cast<int16_t>(std::clamp(v, int(INT16_MIN), int(INT16_MAX))); }
+
+// Items disabled until a file is opened.
+const char* const kFileItems[] = {"MenuSave", "MenuSaveAs", "MenuPresets", "MenuUndo",
+                                  "MenuRedo", "MenuInfo",   "MenuProcess", "MenuMonitor"};
+
+}  // namespace
+
+int16_t ChooseOutputDevice(const std::vector<std::string>& names, std::string& deviceName) {
+  int index = -1;
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == deviceName) index = static_cast<int>(i);
+  if (index >= 0) return static_cast<int16_t>(index);
+  deviceName = names.empty() ? std::string() : names[0];
+  return 0;
+}
+
+std::vector<std::string> OutputDeviceNames() {
+  std::vector<std::string> names;
+#if defined(KV_HAVE_EQPLAY)
+  const int32_t count = FindWaveOutNumDevs();
+  for (int32_t i = 0; i < count; ++i) {
+    char buffer[255];
+    const int32_t n = FindWaveOutDevs(i, buffer);
+    names.emplace_back(buffer, static_cast<size_t>(std::clamp<int32_t>(n, 0, int32_t(sizeof buffer))));
+  }
+#elif defined(KV_HAVE_WAVEOUT)
+  // The output layer directly, while the engine is not built.
+  const int32_t count = kv::audio::DeviceCount();
+  for (int32_t i = 0; i < count; ++i) {
+    kv::audio::DeviceInfo info;
+    names.emplace_back(kv::audio::GetDevice(i, &info) == kv::audio::kOk ? info.name : "");
+  }
+#endif
+  return names;
+}
+
+FrmPar::FrmPar(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("frmPar"));
+  setWindowTitle(QStringLiteral("Kelvara"));
+  setAutoFillBackground(true);
+  kv::ui::BuildFrontPanel(this, front_);
+  front_.hasFile = [] { return !Program().CurrentPath.empty(); };
+  for (auto* panel : front_.bandPanel)
+    connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
+      if (b == Qt::RightButton) OpenMenu(at);
+    });
+  for (auto* panel : {front_.volumePanel, front_.displayPanel})
+    connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
+      if (b == Qt::RightButton) OpenMenu(at);
+    });
+  BuildMenu();
+}
+
+FrmPar::~FrmPar() {
+  if (help_) delete help_.data();
+}
+
+QAction* FrmPar::AddItem(const char* name, const QString& caption) {
+  auto* a = menu_->addAction(caption);
+  a->setObjectName(QLatin1String(name));
+  return a;
+}
+
+void FrmPar::AddSeparator(int number) {
+  menu_->addSeparator()->setObjectName(QStringLiteral("MenuSpazio%1").arg(number));
+}
+
+void FrmPar::BuildMenu() {
+  menu_ = new QMenu(QStringLiteral("menu"), this);
+  menu_->setObjectName(QStringLiteral("Menu"));
+  auto notYet = [this](const QString& what) { return [this, what] { NotAvailableYet(this, what); }; };
+  connect(AddItem("MenuOpen", QStringLiteral("&Open")), &QAction::triggered, this,
+          notYet(QStringLiteral("Opening a sound file")));
+  connect(AddItem("MenuSave", QStringLiteral("&Save")), &QAction::triggered, this,
+          notYet(QStringLiteral("Saving")));
+  connect(AddItem("MenuSaveAs", QStringLiteral("Save &As...")), &QAction::triggered, this,
+          notYet(QStringLiteral("Save As")));
+  AddSeparator(1);
+  connect(AddItem("MenuPresets", QStringLiteral("&Presets")), &QAction::triggered, this,
+          notYet(QStringLiteral("The presets dialog")));
+  AddSeparator(2);
+  connect(AddItem("MenuPref", QStringLiteral("Pre&ferences")), &QAction::triggered, this,
+          notYet(QStringLiteral("The preferences dialog")));
+  AddSeparator(3);
+  connect(AddItem("MenuUndo", QStringLiteral("&Undo")), &QAction::triggered, this, notYet(QStringLiteral("Undo")));
+  connect(AddItem("MenuRedo", QStringLiteral("&Redo")), &QAction::triggered, this, notYet(QStringLiteral("Redo")));
+  AddSeparator(4);
+  // The check marks belong to the windows themselves (set while shown), so
+  // choosing an item does not flip them.
+  QAction* info = AddItem("MenuInfo", QStringLiteral("&Info"));
+  info->setCheckable(true);
+  connect(info, &QAction::triggered, this, [this, info](bool checked) {
+    info->setChecked(!checked);
+    NotAvailableYet(this, QStringLiteral("The information window"));
+  });
+  QAction* monitor = AddItem("MenuMonitor", QStringLiteral("&Monitor"));
+  monitor->setCheckable(true);
+  connect(monitor, &QAction::triggered, this, [this, monitor](bool checked) {
+    monitor->setChecked(!checked);
+    NotAvailableYet(this, QStringLiteral("The monitor window"));
+  });
+  AddSeparator(5);
+  connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, this,
+          notYet(QStringLiteral("Processing")));
+  AddSeparator(6);
+  connect(AddItem("MenuHelp", QStringLiteral("&Help")), &QAction::triggered, this, &FrmPar::ShowHelp);
+}
+
+QAction* FrmPar::MenuItem(const QString& name) const {
+  for (QAction* a : menu_->actions())
+    if (a->objectName() == name) return a;
+  return nullptr;
+}
+
+void FrmPar::OpenMenu(const QPoint& globalPos) { menu_->popup(globalPos); }
+
+void FrmPar::mousePressEvent(QMouseEvent* e) {
+  e->accept();
+  if (e->button() == Qt::RightButton) OpenMenu(e->globalPosition().toPoint());
+}
+
+void FrmPar::ShowHelp() {
+  if (!help_) help_ = new HelpWindow(nullptr);
+  help_->ShowTopic(Program().HelpFile, kHelpContextHelpItem);
+}
+
+void FrmPar::Load() {
+  ProgramState& prog = Program();
+  // 1. The preset bank.
+  prog.PresetFile = QDir(prog.ProgramFolder).filePath(QStringLiteral("kelva.prs"));
+
+  // 2. The settings, with their write-backs and the centred positions.
+  kv::settings::Geometry geometry;
+  if (QScreen* s = QApplication::primaryScreen()) {
+    geometry.ScreenWidth = Twips(s->geometry().width());
+    geometry.ScreenHeight = Twips(s->geometry().height());
+  }
+  geometry.MainWidth = kv::ui::kMainWidthTwips;
+  geometry.MainHeight = kv::ui::kMainHeightTwips;
+  geometry.MonitorWidth = kMonitorWidthTwips;
+  geometry.MonitorHeight = kMonitorHeightTwips;
+  prog.SettingsPath = kv::settings::SettingsPath();
+  prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
+
+  // 3. From here on a step that fails is skipped.
+  // 4. Leftover working copies of ended runs. Only while we hold the
+  //    instance lock: without it another instance might be running.
+  prog.WorkingFolder = WorkingFolder();
+  if (prog.Lock.Held() && !prog.WorkingFolder.empty())
+    DeleteLeftoverWorkingCopies(prog.WorkingFolder, static_cast<long>(getpid()));
+
+  // 5. This instance's working copies.
+  if (!prog.WorkingFolder.empty()) {
+    prog.WorkingCopy1 = WorkingCopyPath(prog.WorkingFolder, 1, static_cast<long>(getpid()));
+    prog.WorkingCopy2 = WorkingCopyPath(prog.WorkingFolder, 2, static_cast<long>(getpid()));
+  }
+
+  // 6. Working-copy state.
+  prog.Modified = false;
+  prog.WorkingSlot = 1;
+  prog.UndoToOriginal = true;
+  prog.FirstActivation = true;
+
+  // 7. Meters and counter digits.
+  kv::ui::MakeMetersAndDigits();
+
+  // 8. The stored (or centred) position.
+  move(Px(prog.Settings.MainLeft), Px(prog.Settings.MainTop));
+
+  // 9. No file yet.
+  prog.NoFileYet = true;
+  prog.MonitorShown = false;
+  prog.SoundFile.SampleRate = 44100;
+  prog.SoundFile.Channels = 2;
+
+  // 10. Every editing control and the file items wait for a file.
+  for (QWidget* w : front_.EditingControls()) w->setEnabled(false);
+  for (const char* name : kFileItems) MenuItem(QLatin1String(name))->setEnabled(false);
+  for (const char* name : {"MenuOpen", "MenuPref", "MenuHelp"}) MenuItem(QLatin1String(name))->setEnabled(true);
+
+  // 11. The shared colour.
+  front_.SetBackColor(prog.SharedBackColor);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, prog.SharedBackColor);
+  setPalette(pal);
+}
+
+void FrmPar::EnableEditing() {
+  for (int i = 1; i <= 13; ++i) front_.knob[i]->setEnabled(true);
+  for (auto* w : front_.grange) w->setEnabled(true);
+  for (auto* w : front_.ftype) w->setEnabled(true);
+  for (auto* w : front_.mute) w->setEnabled(true);
+  front_.bypass->setEnabled(true);
+  front_.displaySamples->setEnabled(true);
+  front_.slider1->setEnabled(true);
+  for (auto* w : front_.rangeButton) w->setEnabled(true);
+  front_.play->setEnabled(true);
+  for (const char* name : {"MenuSaveAs", "MenuPresets", "MenuInfo", "MenuMonitor", "MenuProcess"})
+    MenuItem(QLatin1String(name))->setEnabled(true);
+}
+
+bool FrmPar::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) {
+    const bool result = QWidget::event(e);
+    // After the activation itself has been delivered, so that a modal tip
+    // does not run inside Qt's activation handling.
+    QMetaObject::invokeMethod(this, &FrmPar::Activate, Qt::QueuedConnection);
+    return result;
+  }
+  return QWidget::event(e);
+}
+
+void FrmPar::Activate() {
+  ProgramState& prog = Program();
+  if (unloaded_) return;
+  // 1. The output device.
+  prog.DeviceIndex = ChooseOutputDevice(OutputDeviceNames(), prog.Settings.DeviceName);
+  // 2. Tip 1 at the first activation; 3. never again in this run.
+  const bool first = prog.FirstActivation;
+  prog.FirstActivation = false;
+  TestTrace(QStringLiteral("activated: device %1 \"%2\"")
+                .arg(prog.DeviceIndex)
+                .arg(QString::fromStdString(prog.Settings.DeviceName)));
+  if (first) ShowTip(1, &prog.Settings.ShowTip1, this);
+}
+
+bool FrmPar::Unload() {
+  ProgramState& prog = Program();
+  // 1. The save question for a processed file.
+  if (prog.Modified) {
+    if (prog.PreviewRunning && prog.StopPreview) prog.StopPreview();
+    prog.PreviewRunning = false;
+    const auto answer = ShowMessage(
+        this, QMessageBox::Information, QStringLiteral("Current file not saved"),
+        QStringLiteral("Save changes to ") + QString::fromStdString(prog.SourcePath) + QStringLiteral(" ?"),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Cancel) return false;
+    if (answer == QMessageBox::Yes && prog.WorkingSlot != 1) {
+      if (!prog.SaveOverSource) {
+        // Never drop the user's work on the floor: stay open instead.
+        NotAvailableYet(this, QStringLiteral("Saving"));
+        return false;
+      }
+      prog.SaveOverSource();
+    }
+  }
+  // 2. This instance's working copies.
+  DeleteWorkingCopies(prog.WorkingCopy1, prog.WorkingCopy2);
+  // 3. The help window.
+  if (help_) help_->close();
+  // 4. The settings, positions first when they are kept.
+  if (prog.Settings.SavePositions) {
+    const QPoint at = pos();
+    prog.Settings.MainLeft = ToInt16(Twips(at.x()));
+    prog.Settings.MainTop = ToInt16(Twips(at.y()));
+  }
+  kv::settings::Save(prog.SettingsPath, prog.Settings);
+  // 5. The other windows.
+  for (auto& w : owned_)
+    if (w) w->close();
+  // 6. The preview, if it still runs.
+  if (prog.PreviewRunning && prog.StopPreview) prog.StopPreview();
+  prog.PreviewRunning = false;
+  TestTrace(QStringLiteral("unloaded"));
+  return true;
+}
+
+void FrmPar::closeEvent(QCloseEvent* e) {
+  if (unloaded_) {
+    e->accept();
+    return;
+  }
+  if (!Unload()) {
+    e->ignore();
+    return;
+  }
+  unloaded_ = true;
+  e->accept();
+  // 7. The program ends with its main window.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,69 @@
+// The main equalizer window: its load, activation and unload, the pop-up
+// menu that holds every command, and the enabling of the editing controls.
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "app/equalizer/ui/FrontPanel.h"
+#include "app/shell/HelpWindow.h"
+
+namespace kv::shell {
+
+// The output device the preview uses: the last index whose name equals
+// `deviceName` exactly; when none does, index 0, and `deviceName` becomes the
+// name of device 0 (empty when there is no device).
+int16_t ChooseOutputDevice(const std::vector<std::string>& names, std::string& deviceName);
+
+// The names of the output devices, index 0 upward, as the engine lists them.
+std::vector<std::string> OutputDeviceNames();
+
+class FrmPar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FrmPar(QWidget* parent = nullptr);
+  ~FrmPar() override;
+
+  // The load: settings, leftover working copies, this instance's paths,
+  // meters and digits, position, the no-file state of every control.
+  void Load();
+  // Runs at every activation: the output device, tip 1 the first time.
+  void Activate();
+  // After the first open: the editing controls and their menu items.
+  void EnableEditing();
+
+  kv::ui::FrontPanel& Front() { return front_; }
+  QMenu* PopupMenu() const { return menu_; }
+  // A menu item by its name ("MenuOpen", "MenuHelp", ...).
+  QAction* MenuItem(const QString& name) const;
+  HelpWindow* Help() const { return help_; }
+  // Opens the pop-up menu at a screen position.
+  void OpenMenu(const QPoint& globalPos);
+
+  // Windows that the unload closes (information, monitor); later parts add theirs.
+  void AddOwnedWindow(QWidget* w) { owned_.push_back(w); }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  QAction* AddItem(const char* name, const QString& caption);
+  void AddSeparator(int number);
+  void BuildMenu();
+  void ShowHelp();
+  bool Unload();  // false when the user cancelled
+
+  kv::ui::FrontPanel front_;
+  QMenu* menu_ = nullptr;
+  QPointer<HelpWindow> help_;
+  std::vector<QPointer<QWidget>> owned_;
+  bool unloaded_ = false;
+};
+
+}  // namespace kv::shell
