@@ -225,7 +225,7 @@ bool FrmLogo::Load() {
     ShowMessage(nullptr, QMessageBox::Warning, kAppTitle, QStringLiteral("Kelvara requires 256 colors (or more) !"));
     return false;
   }
-  if (prog.Lock.Acquire(RuntimeFolder()) == InstanceLock::State::HeldElsewhere) {
+  if (Lock().Acquire(RuntimeFolder()) == InstanceLock::State::HeldElsewhere) {
     ShowMessage(nullptr, QMessageBox::Warning, kAppTitle, QStringLiteral("Kelvara is already active !"));
     return false;
   }

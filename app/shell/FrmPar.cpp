@@ -184,7 +184,7 @@ void FrmPar::Load() {
   // 4. Leftover working copies of ended runs. Only while we hold the
   //    instance lock: without it another instance might be running.
   prog.WorkingFolder = WorkingFolder();
-  if (prog.Lock.Held() && !prog.WorkingFolder.empty())
+  if (Lock().Held() && !prog.WorkingFolder.empty())
     DeleteLeftoverWorkingCopies(prog.WorkingFolder, static_cast<long>(getpid()));
 
   // 5. This instance's working copies.

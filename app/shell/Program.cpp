@@ -7,4 +7,9 @@ ProgramState& Program() {
   return state;
 }
 
+InstanceLock& Lock() {
+  static InstanceLock lock;
+  return lock;
+}
+
 }  // namespace kv::shell

@@ -21,7 +21,6 @@ struct ProgramState {
   QString ProgramFolder;     // current directory at launch
   QColor SharedBackColor;    // the splash window's background, given to every panel
   QString HelpFile;          // our HTML help (HelpFileFor)
-  InstanceLock Lock;         // held for the life of the program
 
   // Fixed by the main window's load.
   QString PresetFile;        // ProgramFolder + "/kelva.prs"
@@ -55,5 +54,8 @@ struct ProgramState {
 };
 
 ProgramState& Program();
+
+// The single-instance lock, held from the start-up checks to the end.
+InstanceLock& Lock();
 
 }  // namespace kv::shell

@@ -135,7 +135,7 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(1680) - 8, Px(465), 7), QStringLiteral("dB"));
-    p->AddLegend(QRect(Px(600), Px(600) + 12, Px(465), 7), QStringLiteral("BAND %1").arg(b + 1), Qt::AlignCenter, 7);
+    p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QString::number(b + 1), Qt::AlignCenter, 13);
     p->AddLegend(QRect(Px(540) + 2, Px(2280) - 2, 30, 8), QStringLiteral("\u00B124dB"), Qt::AlignLeft | Qt::AlignVCenter);
     p->AddLegend(QRect(Px(540) + 2, Px(2640) - 2, 30, 8), QStringLiteral("2/3 OCT"), Qt::AlignLeft | Qt::AlignVCenter);
     p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
@@ -168,8 +168,8 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("dB"));
     p->AddLegend(QRect(Px(600), Px(2040) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(2760) - 8, Px(465), 7), QStringLiteral("dB"));
-    p->AddLegend(QRect(Px(600), Px(600) + 12, Px(465), 7), QStringLiteral("HIGH"), Qt::AlignCenter, 7);
-    p->AddLegend(QRect(Px(600), Px(2400) + 12, Px(465), 7), QStringLiteral("LOW"), Qt::AlignCenter, 7);
+    p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("HI"), Qt::AlignCenter, 9);
+    p->AddLegend(QRect(Px(750) + 1, Px(2400) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("LO"), Qt::AlignCenter, 9);
     p->AddLegend(QRect(Px(240), Px(1440) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
     p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
     p->AddRule(QLine(4, Px(1815), p->width() - 5, Px(1815)));

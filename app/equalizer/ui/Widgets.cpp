@@ -161,7 +161,6 @@ void Knob::UserSet(int v) {
 void Knob::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), back_);
   const QPointF c = QRectF(rect()).center();
   const double R = std::min(width(), height()) / 2.0;
   const bool on = isEnabled();
@@ -174,8 +173,11 @@ void Knob::paintEvent(QPaintEvent*) {
     p.drawLine(c + d * (R - 0.6), c + d * (R - 2.4));
   }
 
-  // Skirt and cap.
+  // Skirt and cap, on a shadow of the back colour.
   const double skirt = R - 3.2;
+  p.setPen(Qt::NoPen);
+  p.setBrush(back_.darker(170));
+  p.drawEllipse(c + QPointF(0.4, 0.6), skirt + 0.9, skirt + 0.9);
   QRadialGradient sg(c + QPointF(-skirt * 0.3, -skirt * 0.4), skirt * 1.6);
   sg.setColorAt(0.0, QColor(70, 72, 76));
   sg.setColorAt(1.0, QColor(12, 12, 14));
@@ -273,7 +275,6 @@ void ToggleButton::SetBackColor(const QColor& c) {
 void ToggleButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), back_);
   const bool down = isChecked() || isDown();
   const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   // A rubber-capped key: light when released, pressed in and shaded when down.
@@ -283,7 +284,7 @@ void ToggleButton::paintEvent(QPaintEvent*) {
     capTop = capTop.darker(135);
     capBottom = capBottom.darker(120);
   }
-  p.setPen(QPen(QColor(10, 10, 12), 0.8));
+  p.setPen(QPen(back_.darker(400), 0.8));
   QLinearGradient g(r.topLeft(), r.bottomLeft());
   g.setColorAt(0.0, capTop);
   g.setColorAt(1.0, capBottom);
@@ -312,14 +313,9 @@ void ToggleButton::contextMenuEvent(QContextMenuEvent* e) { e->accept(); }
 // ---------------------------------------------------------------- CommandButton
 
 CommandButton::CommandButton(Glyph glyph, QWidget* parent)
-    : QAbstractButton(parent), glyph_(glyph), back_(DefaultBackColor()) {
+    : QAbstractButton(parent), glyph_(glyph) {
   StopsMouse(this);
   setFocusPolicy(Qt::TabFocus);
-}
-
-void CommandButton::SetBackColor(const QColor& c) {
-  back_ = c;
-  update();
 }
 
 void CommandButton::paintEvent(QPaintEvent*) {
@@ -432,7 +428,6 @@ int VolumeFader::ValueAt(int y) const {
 void VolumeFader::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), back_);
   const double cx = width() / 2.0;
   const double top = TravelTop();
   const double len = TravelLength();
@@ -446,7 +441,10 @@ void VolumeFader::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(1.5, y), QPointF(1.5 + l, y));
     p.drawLine(QPointF(width() - 1.5, y), QPointF(width() - 1.5 - l, y));
   }
-  // The slot.
+  // The slot, in a recess of the back colour.
+  p.setPen(Qt::NoPen);
+  p.setBrush(back_.darker(135));
+  p.drawRoundedRect(QRectF(cx - 3.5, top - 3.5, 7.0, len + 7), 2.5, 2.5);
   const QRectF slot(cx - 2.0, top - 2, 4.0, len + 4);
   p.setPen(QPen(QColor(0, 0, 0), 0.8));
   p.setBrush(QColor(8, 8, 10));

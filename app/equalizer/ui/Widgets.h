@@ -2,6 +2,9 @@
 // unit: 3-D panels, rotary knobs, two-state toggle buttons, 3-D push buttons,
 // the small black readouts and the vertical volume fader.
 //
+// Around their drawn shapes the controls are transparent, so the panel's face
+// (in the shared background colour) shows through.
+//
 // Every control stops mouse events from travelling on to its panel
 // (Qt::WA_NoMousePropagation), also while it is disabled, so that a right
 // click on a control never opens the panel's pop-up menu.
@@ -134,7 +137,6 @@ class CommandButton : public QAbstractButton {
  public:
   enum class Glyph { None, Dots, Play, Pause, Stop };
   explicit CommandButton(Glyph glyph, QWidget* parent = nullptr);
-  void SetBackColor(const QColor& c);
   Glyph GetGlyph() const { return glyph_; }
 
  protected:
@@ -143,7 +145,6 @@ class CommandButton : public QAbstractButton {
 
  private:
   Glyph glyph_;
-  QColor back_;
 };
 
 // A small black readout with green, centred text in a 6-point font.
