@@ -188,17 +188,23 @@ class AlsaOut final : public WaveOut::Impl {
   // Frames the device has played; handles the states it may have fallen in.
   uint64_t Measure(std::unique_lock<std::mutex>& lk) {
     if (!pcmActive_) return written_;
-    snd_pcm_sframes_t delay = 0;
-    int err = snd_pcm_delay(pcm_, &delay);
+    // avail_delay syncs with the device first, so a device that has run dry
+    // says so now, before a refill is written into a stream that has stopped.
+    snd_pcm_sframes_t avail = 0, delay = 0;
+    int err = snd_pcm_avail_delay(pcm_, &avail, &delay);
     if (err == 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) err = -EPIPE;
     if (err == 0) {
       const uint64_t d = delay > 0 ? static_cast<uint64_t>(delay) : 0;
       return std::max(written_ - std::min(d, written_), snapPlayed_);
     }
     if (err == -EPIPE || err == -ESTRPIPE) {
-      // Ran dry (or was suspended) while we still had frames for it: the
-      // writer came too late. Running dry after the last block is not.
-      if (wBlock_ || err == -ESTRPIPE) underruns.fetch_add(1, std::memory_order_relaxed);
+      // Ran dry (or was suspended) while we held frames not yet written: the
+      // refill came too late. Running dry after the last frame is only idle,
+      // and counts only if a refill comes after all.
+      if (wBlock_ || err == -ESTRPIPE)
+        underruns.fetch_add(1, std::memory_order_relaxed);
+      else
+        ranDry_ = true;
       Recover(lk, err);
       return written_;
     }
@@ -253,6 +259,7 @@ class AlsaOut final : public WaveOut::Impl {
       if (n == -EPIPE || n == -ESTRPIPE) {
         // The device had run dry before this refill came: late.
         underruns.fetch_add(1, std::memory_order_relaxed);
+        ranDry_ = false;
         if (!Recover(lk, static_cast<int>(n))) break;
         continue;
       }
@@ -264,6 +271,10 @@ class AlsaOut final : public WaveOut::Impl {
         continue;
       }
       if (n == 0) break;
+      if (ranDry_) {  // the first refill after the device ran dry: late
+        underruns.fetch_add(1, std::memory_order_relaxed);
+        ranDry_ = false;
+      }
       wOff_ += static_cast<uint64_t>(n);
       written_ += static_cast<uint64_t>(n);
       pcmActive_ = true;
@@ -285,6 +296,7 @@ class AlsaOut final : public WaveOut::Impl {
       snapPlayed_ = 0;
       snapRunning_ = false;
       paused_ = false;
+      ranDry_ = false;
     }
     if (wantPause_) {
       wantPause_ = false;
@@ -299,6 +311,7 @@ class AlsaOut final : public WaveOut::Impl {
         snapRunning_ = false;
       }
       paused_ = true;
+      ranDry_ = false;
     }
     if (wantRestart_) {
       wantRestart_ = false;
@@ -371,6 +384,7 @@ class AlsaOut final : public WaveOut::Impl {
   uint64_t done_ = 0;
 
   bool paused_ = false;
+  bool ranDry_ = false;     // it ran dry after the last frame; a refill is late
   bool pcmActive_ = false;  // frames were written since the ring was last emptied
   Block* wBlock_ = nullptr; // write cursor: next frame to hand to ALSA
   uint64_t wOff_ = 0;

@@ -4,6 +4,7 @@
 // system's alsa.conf and adds the test's pcms). KELVARA_ALSA_DEVICES offers
 // those pcms in the device list, right after "default".
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +37,10 @@ const std::string& FileCapture() {
   return p;
 }
 
+std::string TimedPath(const char* what) {
+  return OutDir() + "/kvtimed_" + std::to_string(::getpid()) + what;
+}
+
 constexpr const char* kLongName = "kvtest_a_rather_long_pcm_name_that_is_cut";
 
 // Runs before main and so before libasound reads any configuration.
@@ -44,9 +49,13 @@ const bool gConfigured = [] {
   std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\n"
                       << "pcm.kvtest_file { type file slave.pcm null file \"" << FileCapture()
                       << "\" format raw }\n"
-                      << "pcm." << kLongName << " { type null }\n";
+                      << "pcm." << kLongName << " { type null }\n"
+                      << "pcm_type.kvtest { lib \"" << KV_TEST_PCM_PLUGIN << "\" }\n"
+                      << "pcm.kvtimed { type kvtest lock \"" << TimedPath(".lock") << "\" gone \""
+                      << TimedPath(".gone") << "\" }\n";
   setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  setenv(kAlsaDevicesEnv, (std::string("null,kvtest_file,kvtest_missing,") + kLongName).c_str(), 1);
+  setenv(kAlsaDevicesEnv,
+         (std::string("null,kvtest_file,kvtest_missing,") + kLongName + ",kvtimed").c_str(), 1);
   return true;
 }();
 
@@ -70,6 +79,7 @@ struct Player {
   std::vector<int> order;
   int writes = 0, rounds = 0;
   std::vector<char> expected;  // every byte written, in order
+  std::vector<Result> writeResults;  // of the refills
   WaveOut out;
 
   Player(size_t count, size_t bytes) : data(count), blocks(count) {
@@ -95,7 +105,7 @@ struct Player {
     p->order.push_back(static_cast<int>(i));
     if (p->writes < p->rounds) {
       p->Fill(i);
-      EXPECT_EQ(p->out.Write(b), kOk);
+      p->writeResults.push_back(p->out.Write(b));
     }
     p->cv.notify_all();
   }
@@ -113,6 +123,24 @@ struct Player {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, 5s, [&] { return order.size() >= n; });
   }
+
+  size_t Notices() {
+    std::lock_guard lk(mu);
+    return order.size();
+  }
+
+  uint64_t Pos() {
+    uint64_t pos = 0;
+    EXPECT_EQ(out.Position(&pos), kOk);
+    return pos;
+  }
+
+  bool RefillsOk() {
+    std::lock_guard lk(mu);
+    for (Result r : writeResults)
+      if (r != kOk) return false;
+    return true;
+  }
 };
 
 TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
@@ -128,7 +156,7 @@ TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
     EXPECT_GT(std::strlen(d.name), 0u);
     EXPECT_EQ(d.isVirtual, i == n - 1);
     for (int32_t j = 0; j < i; ++j) EXPECT_STRNE(all[static_cast<size_t>(j)].name, d.name);
-    if (i > 4 && i < n - 1) {  // hardware, held exclusively
+    if (i > 5 && i < n - 1) {  // hardware, held exclusively
       EXPECT_EQ(std::strncmp(d.alsaName, "plughw:", 7), 0) << d.alsaName;
     }
   }
@@ -139,6 +167,7 @@ TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
   EXPECT_STREQ(all[3].alsaName, "kvtest_missing");
   EXPECT_STREQ(all[4].alsaName, kLongName);
   EXPECT_EQ(std::string(all[4].name), std::string(kLongName).substr(0, 31));
+  EXPECT_STREQ(all[5].name, "kvtimed");
   EXPECT_STREQ(all.back().name, kVirtualDeviceName);
   EXPECT_STREQ(all.back().alsaName, "");
   DeviceInfo d;
@@ -239,6 +268,135 @@ TEST(AlsaFile, CapturedBytesEqualWhatWasWritten) {
   EXPECT_EQ(got.size(), p.expected.size());
   EXPECT_TRUE(got == p.expected);
   std::remove(FileCapture().c_str());
+}
+
+// The timed test device: positions, pause, underruns, a busy device and one
+// that is unplugged while it plays.
+
+WaveFormat Mono8k() {
+  WaveFormat f;
+  f.channels = 1;
+  f.sampleRate = 8000;
+  f.blockAlign = 2;
+  f.avgBytesPerSec = 16000;
+  return f;
+}
+
+TEST(AlsaTimed, PositionsFollowTheDevicesClock) {
+  using Clock = std::chrono::steady_clock;
+  Player p(4, 1600);  // 4 blocks of 100 ms
+  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
+  const Clock::time_point before = Clock::now();
+  p.Start();
+  const Clock::time_point after = Clock::now();
+  for (int k = 0; k < 3; ++k) {
+    std::this_thread::sleep_for(90ms);
+    const Clock::time_point a = Clock::now();
+    const uint64_t pos = p.Pos();
+    const Clock::time_point b = Clock::now();
+    const double lo = std::chrono::duration<double>(a - after).count() * 8000;
+    const double hi = std::chrono::duration<double>(b - before).count() * 8000;
+    EXPECT_GE(static_cast<double>(pos), lo * 0.95 - 80) << k;  // within 5 % and a period
+    EXPECT_LE(static_cast<double>(pos), hi * 1.05) << k;
+  }
+  ASSERT_TRUE(p.WaitNotices(4));
+  EXPECT_GE(Clock::now() - before, 395ms);
+  EXPECT_EQ(p.order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(p.Pos(), 3200u);
+  EXPECT_EQ(p.out.Underruns(), 0u);
+  EXPECT_EQ(p.out.Close(), kOk);
+}
+
+TEST(AlsaTimed, PauseHoldsThePositionAndRestartGoesOn) {
+  using Clock = std::chrono::steady_clock;
+  Player p(2, 1600);
+  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
+  const Clock::time_point start = Clock::now();
+  p.Start();
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(p.out.Pause(), kOk);
+  const uint64_t held = p.Pos();
+  EXPECT_GT(held, 200u);
+  EXPECT_LT(held, 800u);
+  std::this_thread::sleep_for(120ms);
+  EXPECT_EQ(p.Pos(), held);
+  EXPECT_EQ(p.Notices(), 0u);
+  ASSERT_EQ(p.out.Restart(), kOk);
+  ASSERT_TRUE(p.WaitNotices(2));
+  EXPECT_GE(Clock::now() - start, 310ms);  // 200 ms of sound and the pause
+  EXPECT_EQ(p.Pos(), 1600u);
+  EXPECT_EQ(p.out.Underruns(), 0u);
+  EXPECT_EQ(p.out.Close(), kOk);
+}
+
+TEST(AlsaTimed, RefillsInTimeKeepItFedAndALateOneCountsAnUnderrun) {
+  Player p(2, 480);  // 30 ms blocks
+  p.rounds = 10;
+  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
+  p.Start();
+  ASSERT_TRUE(p.WaitNotices(10));
+  EXPECT_TRUE(p.RefillsOk());
+  EXPECT_EQ(p.out.Underruns(), 0u);
+  std::this_thread::sleep_for(60ms);  // it has run dry by now
+  ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
+  ASSERT_TRUE(p.WaitNotices(11));
+  EXPECT_EQ(p.out.Underruns(), 1u);
+  EXPECT_EQ(p.Pos(), 11u * 240u);
+  EXPECT_EQ(p.out.Close(), kOk);
+}
+
+TEST(AlsaTimed, ASecondOpenOfABusyDeviceFailsAsAllocated) {
+  const int32_t index = IndexOf("kvtimed");
+  WaveOut first, second;
+  ASSERT_EQ(first.Open(index, Mono8k(), nullptr, nullptr), kOk);
+  EXPECT_EQ(second.Open(index, Mono8k(), nullptr, nullptr), kAllocated);
+  EXPECT_FALSE(second.IsOpen());
+  // The format query does not judge a device it cannot open.
+  EXPECT_EQ(QueryFormat(index, Mono8k()), kOk);
+  ASSERT_EQ(first.Close(), kOk);
+  ASSERT_EQ(second.Open(index, Mono8k(), nullptr, nullptr), kOk);
+  WaveFormat bad = Mono8k();
+  bad.sampleRate = 4000;  // below what the device takes
+  ASSERT_EQ(second.Close(), kOk);
+  EXPECT_EQ(QueryFormat(index, bad), kBadFormat);
+}
+
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+TEST(AlsaTimed, AnUnpluggedDeviceHandsEverythingBackAndStops) {
+  const std::string gone = TimedPath(".gone");
+  std::remove(gone.c_str());
+  Player p(2, 3200);  // 200 ms blocks
+  p.rounds = 100;
+  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
+  p.Start();
+  std::this_thread::sleep_for(50ms);
+  std::ofstream(gone) << "x";
+  // Both blocks come back at once instead of after 400 ms, the refill that
+  // answers them is refused, and nothing more is handed back.
+  ASSERT_TRUE(p.WaitNotices(2));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(p.Notices(), 2u);
+  {
+    std::lock_guard lk(p.mu);
+    ASSERT_FALSE(p.writeResults.empty());
+    EXPECT_EQ(p.writeResults.back(), kNoDriver);
+  }
+  EXPECT_EQ(p.out.Write(&p.blocks[0]), kNoDriver);
+  const uint64_t frozen = p.Pos();
+  EXPECT_LT(frozen, 3200u);
+  // No busy loop while it sits there broken.
+  const double cpu = CpuSeconds();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_LT(CpuSeconds() - cpu, 0.05);
+  EXPECT_EQ(p.Pos(), frozen);
+  EXPECT_EQ(p.out.Reset(), kOk);
+  EXPECT_EQ(p.out.Close(), kOk);
+  std::remove(gone.c_str());
 }
 
 }  // namespace
