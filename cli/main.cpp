@@ -195,6 +195,12 @@ int Run(int argc, char** argv) {
       return discard(kExitUsage, kv::files::kMsgSameFile);
   }
 
+  // On disk before it takes the output's name.
+  if (const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); sync >= 0) {
+    const int err = ::fsync(sync) == 0 ? 0 : errno;
+    ::close(sync);
+    if (err != 0) return discard(kExitOutput, opt.output + ": cannot be written: " + std::strerror(err));
+  }
   BlockSignals(true);
   const bool renamed = ::rename(temp.c_str(), opt.output.c_str()) == 0;
   const int renameErrno = errno;

@@ -89,6 +89,7 @@ ParseError ApplyPeak(Options& o, std::string_view v, const std::string& name) {
   BandSetting b;
   b.given = true;
   b.option = opt;
+  b.sequence = o.sequence;
   if (!ParseInt(parts[0], b.frequency))
     return Fail(opt + ": frequency '" + std::string(parts[0]) + "' is not a whole number of Hz");
   if (!ParseInt(parts[1], b.width))
@@ -110,6 +111,7 @@ ParseError ApplyShelf(Options& o, int band, std::string_view v, const std::strin
   BandSetting b;
   b.given = true;
   b.option = name;
+  b.sequence = o.sequence;
   if (!ParseInt(parts[0], b.frequency))
     return Fail(name + ": frequency '" + std::string(parts[0]) + "' is not a whole number of Hz");
   if (!ParseInt(parts[1], b.gain))
@@ -211,6 +213,7 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
     } else if (eq != std::string_view::npos) {
       return Fail(name + ": takes no value");
     }
+    ++out.sequence;
     if (auto e = spec->apply(out, value, name); !e.ok) return e;
   }
   if (out.help || out.version) return {};

@@ -1,5 +1,11 @@
 // Command-line options of kelva25-process, parsed into band settings that are
 // applied in the order given, so that a later option overrides an earlier one.
+//
+// Adding an option is one entry in the option table of options.cpp. An option
+// that sets several bands at once from outside data (a preset, say) records
+// its own sequence number; when the bands are resolved, each band takes
+// whichever setting has the higher sequence, so bands given after it
+// override it and bands given before it are replaced.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +22,13 @@ struct BandSetting {
   int32_t gain = 0;       // whole dB
   int32_t type = 1;       // bands 0-2: 1 transformed design, 0 resonator
   std::string option;     // how it was given, for messages ("--peak 2", "--high-shelf")
+  int sequence = 0;       // position of its option among all options given
 };
 
 struct Options {
   BandSetting band[5];   // 0-2 parametric, 3 high shelf, 4 low shelf
   int nextPeak = 0;      // the band the next --peak sets
+  int sequence = 0;      // options parsed so far
   double volumeDb = 0.0;
   bool normalize = false;
   double normalizeDb = 0.0;

@@ -87,7 +87,7 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk) << path;
     const std::string f = Slurp(path);
     std::vector<int16_t> s(static_cast<size_t>(info.DataBytes) / 2);
-    std::memcpy(s.data(), f.data() + info.DataOffset, s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), f.data() + info.DataOffset, s.size() * 2);
     return s;
   }
   std::string dir_;

@@ -40,6 +40,9 @@ TEST(ParseOptions, BandsVolumeAndPaths) {
   EXPECT_FALSE(o.normalize);
   EXPECT_EQ(o.engineer, "Ann");
   EXPECT_TRUE(o.quiet);
+  // Later options carry higher sequence numbers (what a multi-band option resolves against).
+  EXPECT_LT(o.band[0].sequence, o.band[1].sequence);
+  EXPECT_LT(o.band[1].sequence, o.band[3].sequence);
 }
 
 TEST(ParseOptions, LaterShelfOverridesEarlierAndDashDashEndsOptions) {
