@@ -41,13 +41,12 @@ void SurfaceWidget::FlushFromAnyThread(void* ctx) {
   // queued call is dropped by Qt if the widget goes before it is delivered.
   auto* self = static_cast<SurfaceWidget*>(ctx);
   if (self->update_queued_.exchange(true)) return;  // one repaint covers many flushes
-  QMetaObject::invokeMethod(
-      self,
-      [self] {
-        self->update_queued_.store(false);
-        self->update();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(self, "RepaintAfterFlush", Qt::QueuedConnection);
+}
+
+void SurfaceWidget::RepaintAfterFlush() {
+  update_queued_.store(false);
+  update();
 }
 
 bool SurfaceWidget::FitSurface() {

@@ -55,6 +55,9 @@ class KV_EXPORT SurfaceWidget : public QWidget {
 
  private:
   static void FlushFromAnyThread(void* ctx);
+  // Queued by name, so that nothing of ours travels through Qt's event queue
+  // (which the thread checker cannot see into).
+  Q_INVOKABLE void RepaintAfterFlush();
   bool FitSurface();  // GUI thread; true when the picture was remade
 
   KvSurface* surface_ = nullptr;

@@ -17,6 +17,8 @@ constexpr char kHolderName[] = "kv_window_handle";
 // Child of the widget that owns its KvWindow, applies queued changes and
 // follows changes made on the GUI thread.
 class WindowHolder : public QObject {
+  Q_OBJECT
+
  public:
   explicit WindowHolder(QWidget* widget) : QObject(widget), widget_(widget) {
     setObjectName(QString::fromLatin1(kHolderName));
@@ -33,8 +35,9 @@ class WindowHolder : public QObject {
 
   KvWindow* window() { return &window_; }
 
-  // GUI thread: the queued change; the latest state wins.
-  void Apply() {
+  // GUI thread: the queued change; the latest state wins. Queued by name, so
+  // that nothing of ours travels through Qt's event queue.
+  Q_INVOKABLE void Apply() {
     bool enabled;
     {
       std::lock_guard lock(window_.mutex);
@@ -82,7 +85,7 @@ void kv_window_set_enabled(KvWindow* w, int32_t enabled) {
   if (w->holder == nullptr) return;
   ++w->pending;
   auto* holder = static_cast<WindowHolder*>(w->holder);
-  QMetaObject::invokeMethod(holder, [holder] { holder->Apply(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(holder, "Apply", Qt::QueuedConnection);
 }
 
 int32_t kv_window_is_enabled(KvWindow* w) {
@@ -102,3 +105,5 @@ void kv_window_destroy(KvWindow* w) {
 }
 
 }  // extern "C"
+
+#include "window_handle.moc"
