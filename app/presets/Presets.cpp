@@ -445,6 +445,24 @@ std::string ApplyPreset(BandModel& m, ControlState& c, const PresetRecord& r, in
   return {};
 }
 
+bool HasBankName(std::string_view path) {
+  if (path.size() < 3) return false;
+  const std::string_view tail = path.substr(path.size() - 3);
+  return tail == "prs" || tail == "PRS";
+}
+
+bool SplitPresetSpec(std::string_view spec, std::string& bank, std::string& name) {
+  for (size_t colon = spec.find(':'); colon != std::string_view::npos;
+       colon = spec.find(':', colon + 1)) {
+    if (HasBankName(spec.substr(0, colon))) {
+      bank.assign(spec.substr(0, colon));
+      name.assign(spec.substr(colon + 1));
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string LoadPresetForProcessing(const std::string& path, std::string_view name, int32_t rate,
                                     BandModel& m, ControlState& c) {
   Bank bank;

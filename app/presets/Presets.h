@@ -143,6 +143,14 @@ std::string CheckPresetRate(PresetRecord& r, int32_t rate);
 std::string ApplyPreset(kv::eq::BandModel& m, kv::eq::ControlState& c, const PresetRecord& r,
                         int32_t rate);
 
+// A bank is known by its name: it must end in "prs" or "PRS" (other mixes of
+// case are refused too).
+bool HasBankName(std::string_view path);
+
+// Splits "BANK.prs:NAME" at the first colon that follows a bank name; false
+// when there is none. NAME may hold colons and blanks.
+bool SplitPresetSpec(std::string_view spec, std::string& bank, std::string& name);
+
 // For kelva25-process: reads the bank at path (never creating it), finds the
 // preset by name, runs the rate test and applies it to a freshly reset model
 // at rate. Empty on success; else the message.

@@ -254,6 +254,27 @@ TEST(Names, MatchingAndOrder) {
   EXPECT_EQ(Latin1ToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(Names, BankNamesAndPresetSpecs) {
+  EXPECT_TRUE(HasBankName("/x/kelva.prs"));
+  EXPECT_TRUE(HasBankName("BANK.PRS"));
+  EXPECT_FALSE(HasBankName("bank.Prs"));
+  EXPECT_FALSE(HasBankName("bank.wav"));
+  const struct { const char* spec; bool ok; const char* bank; const char* name; } cases[] = {
+      {"kelva.prs:Warm Vocal", true, "kelva.prs", "Warm Vocal"},
+      {"/a:b/my.PRS:x:y", true, "/a:b/my.PRS", "x:y"},
+      {"kelva.prs:", true, "kelva.prs", ""},
+      {"kelva.prs", false, "", ""},
+      {"kelva.wav:Name", false, "", ""}};
+  for (const auto& c : cases) {
+    std::string bank, name;
+    EXPECT_EQ(SplitPresetSpec(c.spec, bank, name), c.ok) << c.spec;
+    if (c.ok) {
+      EXPECT_EQ(bank, c.bank);
+      EXPECT_EQ(name, c.name);
+    }
+  }
+}
+
 TEST_F(BankFile, ReadListsNamedRecordsAndIgnoresTheFragment) {
   Fixture empty = Named("Unused");
   empty.b[0] = 0;
