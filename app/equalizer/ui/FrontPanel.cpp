@@ -11,9 +11,12 @@ namespace {
 
 QString Indexed(const char* name, int i) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(i); }
 
+// Every control, picture boxes included, keeps its mouse presses: the panel's
+// pop-up menu opens only on the panel's own face.
 template <class W>
 W* Place(W* w, const QString& name, int left, int top, int width, int height) {
   w->setObjectName(name);
+  if (!qobject_cast<Panel3D*>(w)) w->setAttribute(Qt::WA_NoMousePropagation);
   w->setGeometry(PxRect(left, top, width, height));
   return w;
 }
@@ -205,7 +208,6 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     // Takes the keyboard focus after each transport click; it lies beyond the
     // panel's right edge, so it is never seen.
     fp.command1 = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
-    fp.command1->setAttribute(Qt::WA_NoMousePropagation);
 
     p->AddLegend(QRect(0, 4, p->width(), 10), QStringLiteral("KELVARA"), Qt::AlignCenter, 9);
     p->AddLegend(QRect(0, 14, p->width(), 7), QStringLiteral("PARAMETRIC EQUALIZER"), Qt::AlignCenter, 5);

@@ -1,1 +1,166 @@
+// The instance lock, the working copies and their cleanup, the choice of the
+// output device.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "app/shell/FrmPar.h"
+#include "app/shell/InstanceLock.h"
+#include "app/shell/WorkingCopies.h"
+
+namespace fs = std::filesystem;
+using namespace kv::shell;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/kv_shell_units_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  void Touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
+  std::set<std::string> Names() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(path)) out.insert(e.path().filename().string());
+    return out;
+  }
+};
+
+// The id of a process that has ended.
+long EndedPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(WorkingCopies, NameForm) {
+  struct Case {
+    const char* name;
+    bool ok;
+    long pid;
+  };
+  const Case cases[] = {
+      {"EQ1123.WAV", true, 123}, {"EQ24567.WAV", true, 4567}, {"EQ10.WAV", true, 0},
+      {"EQ1.WAV", false, 0},     {"EQ3123.WAV", false, 0},    {"EQ1123.wav", false, 0},
+      {"eq1123.WAV", false, 0},  {"EQ112a.WAV", false, 0},    {"EQ1123.WAV.bak", false, 0},
+      {"xEQ1123.WAV", false, 0}, {"EQ1-12.WAV", false, 0},    {"EQ1 12.WAV", false, 0},
+  };
+  for (const Case& c : cases) {
+    long pid = -1;
+    EXPECT_EQ(IsWorkingCopyName(c.name, &pid), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(pid, c.pid) << c.name;
+    }
+  }
+  EXPECT_EQ(WorkingCopyPath("/w", 2, 4711), "/w/EQ24711.WAV");
+  EXPECT_TRUE(IsWorkingCopyName(fs::path(WorkingCopyPath("/w", 1, getpid())).filename().string()));
+}
+
+TEST(WorkingCopies, CleanupTakesOnlyLeftoversOfTheirForm) {
+  TempDir d;
+  const long dead = EndedPid();
+  const long own = getpid();
+  const long live = getppid();  // some other running process
+  for (const std::string& n :
+       {"EQ1" + std::to_string(dead) + ".WAV", "EQ2" + std::to_string(dead) + ".WAV", "EQ1" + std::to_string(own) + ".WAV",
+        "EQ1" + std::to_string(live) + ".WAV", std::string("EQ1123.wav"), std::string("EQ3123.WAV"),
+        std::string("EQ1.WAV"), std::string("notes.txt"), std::string("EQ1x.WAV")})
+    d.Touch(n);
+  fs::create_directory(d.path / ("EQ2" + std::to_string(dead) + "0.WAV"));  // a folder of that name stays
+
+  EXPECT_EQ(DeleteLeftoverWorkingCopies(d.path.string(), own), 3);
+  EXPECT_EQ(d.Names(), (std::set<std::string>{"EQ1" + std::to_string(live) + ".WAV", "EQ1123.wav", "EQ3123.WAV",
+                                               "EQ1.WAV", "notes.txt", "EQ1x.WAV",
+                                               "EQ2" + std::to_string(dead) + "0.WAV"}));
+}
+
+TEST(WorkingCopies, ExitDeletesExactlyThisInstancesTwo) {
+  TempDir d;
+  const std::string c1 = WorkingCopyPath(d.path.string(), 1, 77), c2 = WorkingCopyPath(d.path.string(), 2, 77);
+  d.Touch("EQ177.WAV");
+  d.Touch("EQ278.WAV");
+  DeleteWorkingCopies(c1, c2);  // copy 2 never existed: fine
+  EXPECT_EQ(d.Names(), (std::set<std::string>{"EQ278.WAV"}));
+}
+
+TEST(InstanceLock, OneHolderAtATimeAndFreedWithTheProcess) {
+  TempDir d;
+  InstanceLock first;
+  ASSERT_EQ(first.Acquire(d.path.string()), InstanceLock::State::Held);
+  InstanceLock second;  // an open file of its own, as another process has
+  EXPECT_EQ(second.Acquire(d.path.string()), InstanceLock::State::HeldElsewhere);
+  EXPECT_FALSE(second.Held());
+
+  // Another process sees it held too.
+  const pid_t child = fork();
+  if (child == 0) {
+    InstanceLock other;
+    _exit(other.Acquire(d.path.string()) == InstanceLock::State::HeldElsewhere ? 0 : 1);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  first.Release();
+  EXPECT_EQ(second.Acquire(d.path.string()), InstanceLock::State::Held);
+  EXPECT_EQ(InstanceLock().Acquire(""), InstanceLock::State::Unavailable);
+}
+
+TEST(InstanceLock, PrivateFolders) {
+  TempDir d;
+  const fs::path mine = d.path / "a" / "kelvara";
+  ASSERT_TRUE(MakePrivateFolder(mine.string()));
+  struct stat st {};
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  chmod(mine.c_str(), 0755);  // loosened by someone: tightened again
+  ASSERT_TRUE(MakePrivateFolder(mine.string()));
+  ASSERT_EQ(stat(mine.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A symbolic link planted in its place is not ours.
+  fs::create_directory_symlink(mine, d.path / "planted");
+  EXPECT_FALSE(MakePrivateFolder((d.path / "planted").string()));
+  d.Touch("file");
+  EXPECT_FALSE(MakePrivateFolder((d.path / "file").string()));
+  EXPECT_FALSE(MakePrivateFolder("relative/path"));
+
+  setenv("XDG_RUNTIME_DIR", d.path.c_str(), 1);
+  EXPECT_EQ(RuntimeFolder(), (d.path / "kelvara").string());
+  setenv("XDG_RUNTIME_DIR", "not-absolute", 1);
+  EXPECT_EQ(RuntimeFolder(), "/tmp/kelvara-" + std::to_string(geteuid()));
+  setenv("XDG_CACHE_HOME", d.path.c_str(), 1);
+  EXPECT_EQ(WorkingFolder(), (d.path / "kelvara").string());
+}
+
+TEST(OutputDevice, LastExactMatchElseDeviceZero) {
+  struct Case {
+    std::vector<std::string> names;
+    std::string stored;
+    int index;
+    std::string after;
+  };
+  const Case cases[] = {
+      {{"default", "USB Audio", "Virtual"}, "USB Audio", 1, "USB Audio"},
+      {{"default", "USB Audio", "USB Audio", "Virtual"}, "USB Audio", 2, "USB Audio"},  // the higher index
+      {{"default", "USB Audio"}, "usb audio", 0, "default"},                              // exact text only
+      {{"default", "USB Audio"}, "Gone", 0, "default"},
+      {{"default", "USB Audio"}, "", 0, "default"},
+      {{}, "Gone", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.stored;
+    EXPECT_EQ(ChooseOutputDevice(c.names, name), c.index) << c.stored;
+    EXPECT_EQ(name, c.after) << c.stored;
+  }
+}
