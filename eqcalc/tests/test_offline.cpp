@@ -123,7 +123,7 @@ class OfflineTest : public ::testing::Test {
     EXPECT_GE(all.size(), 44u);
     EXPECT_EQ(all.substr(0, 44), std::string(44, 'H'));
     std::vector<int16_t> s((all.size() - 44) / 2);
-    std::memcpy(s.data(), all.data() + 44, s.size() * 2);
+    if (!s.empty()) std::memcpy(s.data(), all.data() + 44, s.size() * 2);
     return s;
   }
   int32_t Run(int32_t dataBytes, int32_t offset, const Bands& b, double gainDb, int16_t ch,

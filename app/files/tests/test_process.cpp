@@ -44,7 +44,7 @@ class ProcessFileTest : public ::testing::Test {
   }
   std::vector<int16_t> Samples(const std::string& file, size_t offset, size_t bytes) {
     std::vector<int16_t> s(bytes / 2);
-    std::memcpy(s.data(), file.data() + offset, bytes);
+    if (!s.empty()) std::memcpy(s.data(), file.data() + offset, bytes);
     return s;
   }
   std::string dir_, src_, dst_;
