@@ -141,6 +141,8 @@ int Run(int argc, char** argv) {
   if (const std::string m = kv::files::CheckSoundFile(info); !m.empty())
     return Error(kExitInput, opt.input + ": " + m);
   if (kv::files::SameFile(opt.input, opt.output)) return Error(kExitUsage, kv::files::kMsgSameFile);
+  if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
+    return Error(kExitUsage, m);
   if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
     return Error(kExitUsage, m);
 

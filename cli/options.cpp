@@ -3,6 +3,7 @@
 #include "cli/options.h"
 
 #include "app/equalizer/BandModel.h"
+#include "app/presets/Presets.h"
 
 #include <cerrno>
 #include <cmath>
@@ -21,6 +22,9 @@ const char* const kUsage =
     "                     up to three, bands 0, 1, 2 in order\n"
     "  --high-shelf F,G   the high shelf: corner F Hz, gain G dB\n"
     "  --low-shelf F,G    the low shelf: corner F Hz, gain G dB\n"
+    "  --preset BANK.prs:NAME  the bands of preset NAME of a bank made in the presets\n"
+    "                     dialog (blanks around NAME and its case do not matter);\n"
+    "                     band options after it override its bands\n"
     "  --volume DB        master gain in dB (-90 to 3), default 0\n"
     "  --normalize DB     scan first, then process so that the peak lands at DB (-3 to 0);\n"
     "                     --volume is then not used\n"
@@ -148,6 +152,13 @@ const OptionSpec kOptions[] = {
     {"--low-shelf", true, [](Options& o, std::string_view v, const std::string& n) {
        return ApplyShelf(o, 4, v, n);
      }},
+    {"--preset", true, [](Options& o, std::string_view v, const std::string& n) {
+       if (!kv::presets::SplitPresetSpec(v, o.presetBank, o.presetName))
+         return Fail(n + ": expected BANK.prs:NAME, got '" + std::string(v) + "'");
+       o.presetSequence = o.sequence;
+       o.nextPeak = 0;  // a --peak after the preset replaces its bands from band 0 on
+       return ParseError{};
+     }},
     {"--volume", true, [](Options& o, std::string_view v, const std::string& n) {
        return ApplyReal(o.volumeDb, v, n, kVolumeMin, kVolumeMax, "-90 to 3");
      }},
@@ -223,6 +234,31 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
                                        std::to_string(paths.size()) + " paths");
   out.input = paths[0];
   out.output = paths[1];
+  return {};
+}
+
+std::string ResolvePreset(Options& opt, int32_t rate) {
+  if (opt.presetSequence == 0) return {};
+  kv::eq::BandModel model;
+  kv::eq::ControlState controls;
+  if (std::string m = kv::presets::LoadPresetForProcessing(opt.presetBank, opt.presetName, rate,
+                                                           model, controls);
+      !m.empty())
+    return m;
+  for (int i = 0; i < 5; ++i) {
+    BandSetting& b = opt.band[i];
+    if (b.given && b.sequence > opt.presetSequence) continue;
+    b = BandSetting{};
+    b.given = true;
+    b.frequency = model.Frequency[i];
+    b.gain = model.BandGains[i];
+    if (i < 3) {
+      b.width = model.Width[i];
+      b.type = model.FilterType[i];
+    }
+    b.option = "--preset band " + std::to_string(i);
+    b.sequence = opt.presetSequence;
+  }
   return {};
 }
 

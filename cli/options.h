@@ -29,6 +29,8 @@ struct Options {
   BandSetting band[5];   // 0-2 parametric, 3 high shelf, 4 low shelf
   int nextPeak = 0;      // the band the next --peak sets
   int sequence = 0;      // options parsed so far
+  std::string presetBank, presetName;  // --preset BANK.prs:NAME
+  int presetSequence = 0;              // the sequence of --preset; 0 when not given
   double volumeDb = 0.0;
   bool normalize = false;
   double normalizeDb = 0.0;
@@ -52,6 +54,11 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out);
 // The checks that need the file's sample rate: each band against the limits
 // of its kind at that rate. Returns an empty text when every band is allowed.
 std::string CheckBandRanges(const Options& opt, int32_t rate);
+
+// Loads the --preset (if given) at the file's rate into every band not given
+// after it. Returns an empty text on success, else the message (unknown name,
+// unreadable bank, damaged record, rate check).
+std::string ResolvePreset(Options& opt, int32_t rate);
 
 // The widest resonator band at a centre frequency: the two-thirds-octave span,
 // in Hz. (The frequency limits come from the band model, kv::eq.)
