@@ -351,6 +351,28 @@ TEST_F(CliTest, InterruptLeavesNoOutput) {
   }
 }
 
+// While stderr is a terminal a progress bar is drawn per stage; --quiet and a
+// redirected stderr draw none. The terminal comes from script(1).
+TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "script(1) missing";
+  Sh("sox -n -r 44100 -c 2 -b 16 " + Quote(P("in.wav")) + " synth 2 sine 440");
+  auto onTerminal = [&](const std::string& extra) {
+    const std::string inner = Quote(KV_CLI_PATH) + extra + " --normalize 0 " + Quote(P("in.wav")) +
+                              " " + Quote(P("out.wav"));
+    const std::string cmd = "script -qec " + Quote(inner) + " /dev/null > " + Quote(P("tty.txt"));
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string out = Slurp(P("tty.txt"));
+    ::unlink(P("tty.txt").c_str());
+    return out;
+  };
+  const std::string shown = onTerminal("");
+  EXPECT_NE(shown.find("Scanning...    [" + std::string(40, '#') + "] 100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Processing...  [" + std::string(40, '#') + "] 100%"), std::string::npos);
+  EXPECT_NE(shown.find("Processing...  [...."), std::string::npos);  // drawn from the start
+  EXPECT_EQ(onTerminal(" --quiet").find('['), std::string::npos);
+  EXPECT_EQ(Cli({"--normalize", "0", P("in.wav"), P("out.wav")}).err, "");
+}
+
 TEST_F(CliTest, HelpAndVersion) {
   const std::string out = P("help.txt");
   const int st = std::system((Quote(KV_CLI_PATH) + " --help > " + Quote(out)).c_str());
