@@ -101,11 +101,11 @@ void ResizeLocked(KvSurface* s, int32_t width, int32_t height, double ratio, uin
   const int dh = static_cast<int>(std::ceil(height * ratio));
   QImage fresh(std::max(dw, 1), std::max(dh, 1), QImage::Format_RGB32);
   fresh.fill(ToQColor(background));
+  fresh.setDevicePixelRatio(ratio);
   if (!s->image.isNull() && s->ratio == ratio) {
     QPainter p(&fresh);
     p.drawImage(QPoint(0, 0), s->image);
   }
-  fresh.setDevicePixelRatio(ratio);
   s->image = fresh;
   s->width = width;
   s->height = height;

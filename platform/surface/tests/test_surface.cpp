@@ -172,6 +172,24 @@ TEST_F(Surface, ScaledSurfaceKeepsLogicalCoordinatesAndWholePixels) {
   kv_surface_destroy(s);
 }
 
+TEST_F(Surface, ResizeKeepsThePictureAtTheTopLeft) {
+  for (double ratio : {1.0, 2.0}) {
+    KvSurface* s = kv::surface::Create(4, 4, ratio, kBlack);
+    kv_fill_rect(s, 0, 0, 4, 4, kRed);
+    {
+      std::lock_guard lock(s->mutex);
+      kv::surface::ResizeLocked(s, 6, 5, ratio, kBlue);
+    }
+    EXPECT_EQ(kv_surface_width(s), 6);
+    EXPECT_EQ(kv_surface_height(s), 5);
+    EXPECT_EQ(kv_surface_pixel(s, 0, 0), kRed) << ratio;
+    EXPECT_EQ(kv_surface_pixel(s, 3, 3), kRed) << ratio;
+    EXPECT_EQ(kv_surface_pixel(s, 4, 3), kBlue) << ratio;
+    EXPECT_EQ(kv_surface_pixel(s, 2, 4), kBlue) << ratio;
+    kv_surface_destroy(s);
+  }
+}
+
 TEST_F(Surface, WidgetAsksForPaintOnShowAndResizeAndShowsFlushedDrawing) {
   kv::SurfaceWidget w;
   w.resize(40, 30);
