@@ -3,12 +3,16 @@
 // Threads. Exports run on the caller's (GUI) thread. The device layer's notice
 // only counts a finished block and wakes the engine's block thread, which runs
 // BlockDone and EndOfPlay. The display timer is a thread of its own that runs
-// MeterTick every 100 ms. None of them ever waits on the GUI thread; drawing
-// and enabling go through the surface layer, which is safe from any thread.
+// MeterTick every 100 ms and draws the overload lamp when the block thread
+// posts a new state, so that a refill only reads, filters and queues: it
+// neither allocates nor draws. None of the engine's threads ever waits on the
+// GUI thread; drawing and enabling go through the surface layer, which is safe
+// from any thread.
 //
 // Locks, always taken in this order and never held while joining a thread
 // that may want them:
-//   control_mu_  PausePreview against the close-down of EndOfPlay/StopPreview;
+//   control_mu_  PausePreview against the close-down of EndOfPlay/StopPreview
+//                and against the display tick's drawing of the lamps;
 //   stream_mu_   the stream state and the block buffers (refill, meter reads);
 //   device_mu_   every call into the output device;
 //   live_mu_     the live filter set, between ChangeFilter and FilterBlock.
@@ -96,6 +100,7 @@ class Engine {
   EngineStatus Status() {
     EngineStatus s;
     s.phase = static_cast<int>(phase_.load());
+    s.started = started_.load();
     s.paused = paused_.load();
     s.counterMode = counter_mode_.load();
     {
@@ -104,6 +109,15 @@ class Engine {
       s.blockBytes = block_bytes_;
     }
     s.underruns = underruns_.load();
+    s.position = position_.load();
+    {
+      std::lock_guard lk(device_mu_);
+      uint64_t frames = 0;
+      if (wave_.IsOpen() && wave_.Position(&frames) == audio::kOk)
+        s.devicePosition = static_cast<uint32_t>(frames);
+    }
+    s.levelFirst = level_first_.load();
+    s.levelSecond = level_second_.load();
     return s;
   }
 
@@ -120,7 +134,8 @@ class Engine {
                             std::unique_lock<std::mutex>& stream);
   int32_t Prime(int n, int32_t readError);
   int32_t ReadBlock(int n);
-  void FilterAndLamp(int n, uint32_t bytes);
+  bool Filter(int n, uint32_t bytes);
+  void PostOverLamp(bool lit);
   uint32_t WholeFrames(uint32_t bytes) const { return bytes - bytes % frame_bytes_; }
   int32_t QueueBlock(int n, uint32_t bytes);
   bool BlockDone();
@@ -153,6 +168,7 @@ class Engine {
   std::atomic<int32_t> counter_mode_{0};
   std::atomic<int32_t> paused_{1};
   std::atomic<Phase> phase_{Phase::kIdle};
+  std::atomic<bool> started_{false};
 
   std::mutex control_mu_;
 
@@ -183,7 +199,10 @@ class Engine {
   std::mutex timer_mu_;
   std::condition_variable timer_cv_;
   bool timer_stop_ = false;
+  int32_t lamp_post_ = -1;     // under timer_mu_: a lamp state to draw, or -1
+  bool lamp_posted_lit_ = false;  // block thread only: the state posted last
   std::atomic<bool> timer_running_{false};
+  std::atomic<int32_t> level_first_{0}, level_second_{0};
 
   // Block thread.
   std::thread worker_;
@@ -213,6 +232,7 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
     return EQPLAY_DEVICE_BUSY;
   }
   JoinWorker();  // the block thread of an ended playback has finished its work
+  started_.store(true);
 
   play_button_ = play;
   stop_button_ = stop;
@@ -329,11 +349,12 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
   data_bytes_ = data.size;
   remaining_ = data.size;
   if (data_bytes_ == 0) return fail(EQPLAY_EMPTY_DATA);
+  audio::Result opened;
   {
     std::lock_guard lk(device_mu_);
-    if (wave_.Open(device, format, &Engine::OnNotice, this) != audio::kOk)
-      return fail(EQPLAY_DEVICE_BUSY);
+    opened = wave_.Open(device, format, &Engine::OnNotice, this);
   }
+  if (opened != audio::kOk) return fail(EQPLAY_DEVICE_BUSY);
   block_align_ = format.blockAlign;
   channels_ = static_cast<int16_t>(format.channels);
   sample_rate_ = format.sampleRate;
@@ -359,6 +380,7 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
     {
       std::lock_guard lk(timer_mu_);
       timer_stop_ = false;
+      lamp_post_ = -1;
     }
     timer_running_.store(true);
     timer_ = std::thread(&Engine::TimerLoop, this);
@@ -383,7 +405,9 @@ int32_t Engine::Prime(int n, int32_t readError) {
   // A data chunk that claims bytes the file does not hold has no data.
   if (n == 1 && WholeFrames(static_cast<uint32_t>(got)) == 0) return EQPLAY_EMPTY_DATA;
   const uint32_t bytes = WholeFrames(static_cast<uint32_t>(got));
-  FilterAndLamp(n, bytes);
+  // While priming, the lamp is drawn at once on the caller's thread.
+  lamp_posted_lit_ = Filter(n, bytes);
+  Lamp(over_lamp_dc_, lamp_posted_lit_ ? 1 : 0, "RED");
   if (bytes == 0) {
     stream_state_ = 12;
     return 0;
@@ -413,15 +437,26 @@ int32_t Engine::ReadBlock(int n) {
   return got;
 }
 
-void Engine::FilterAndLamp(int n, uint32_t bytes) {
-  bool over;
+// Filters block n with the live set as it is now; returns whether a sample
+// overloaded (and clears the flag).
+bool Engine::Filter(int n, uint32_t bytes) {
+  std::lock_guard lk(live_mu_);
+  FilterBlock(live_, BlockN(n).data, bytes, channels_, scratch_);
+  const bool over = live_.overloaded;
+  live_.overloaded = false;
+  return over;
+}
+
+// The overload lamp shows the block filtered last; the display thread draws
+// it when its state changes.
+void Engine::PostOverLamp(bool lit) {
+  if (lit == lamp_posted_lit_) return;
+  lamp_posted_lit_ = lit;
   {
-    std::lock_guard lk(live_mu_);
-    FilterBlock(live_, BlockN(n).data, bytes, channels_, scratch_);
-    over = live_.overloaded;
-    live_.overloaded = false;
+    std::lock_guard lk(timer_mu_);
+    lamp_post_ = lit ? 1 : 0;
   }
-  Lamp(over_lamp_dc_, over ? 1 : 0, "RED");
+  timer_cv_.notify_one();
 }
 
 int32_t Engine::QueueBlock(int n, uint32_t bytes) {
@@ -456,7 +491,7 @@ bool Engine::BlockDone() {
       // A failing read ends the playback as the end of the data would.
       const int32_t got = ReadBlock(n);
       const uint32_t bytes = got < 0 ? 0u : WholeFrames(static_cast<uint32_t>(got));
-      FilterAndLamp(n, bytes);
+      PostOverLamp(Filter(n, bytes));
       stream_state_ = QueueBlock(n, bytes);
       if (g_refill_observer) g_refill_observer(false);
       return false;
@@ -481,6 +516,7 @@ void Engine::EndOfPlay() {
     wave_.Position(&frames);
     underruns_.store(wave_.Underruns());
   }
+  position_.store(static_cast<uint32_t>(frames));
   DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
   std::lock_guard ctl(control_mu_);
@@ -536,7 +572,16 @@ void Engine::TimerLoop() {
   auto next = clock::now() + kTick;
   std::unique_lock lk(timer_mu_);
   for (;;) {
-    if (timer_cv_.wait_until(lk, next, [this] { return timer_stop_; })) return;
+    timer_cv_.wait_until(lk, next, [this] { return timer_stop_ || lamp_post_ >= 0; });
+    if (timer_stop_) return;
+    if (lamp_post_ >= 0) {
+      const int32_t lit = lamp_post_;
+      lamp_post_ = -1;
+      lk.unlock();
+      Lamp(over_lamp_dc_, lit, "RED");
+      lk.lock();
+      continue;
+    }
     lk.unlock();
     MeterTick();
     lk.lock();
@@ -562,9 +607,13 @@ void Engine::MeterTick() {
     const int n = stream_state_ == 1 ? 2 : 1;
     lv = MeasurePeaks(BlockN(n).data, block_bytes_, offset, sample_rate_);
   }
+  level_first_.store(lv.first);
+  level_second_.store(lv.second);
   Meter(right_meter_dc_.load(), 0, lv.second);
   Meter(left_meter_dc_.load(), 1, lv.first);
   DrawCounter(p);
+  // Not between PausePreview's change of the flag and its own drawing.
+  std::lock_guard ctl(control_mu_);
   Lamp(pause_lamp_dc_, paused_.load() != 0 ? 1 : 0, "RED");
   Lamp(play_lamp_dc_, 1, "GREEN");
 }

@@ -12,11 +12,15 @@ enum class Phase { kIdle = 0, kPlaying = 1, kPaused = 2, kEnded = 3 };
 
 struct EngineStatus {
   int phase = 0;  // a Phase
+  bool started = false;  // Preview has been called in this process
   int32_t paused = 1;
   int32_t counterMode = 0;
   int32_t streamState = 0;
   uint32_t blockBytes = 0;
   uint32_t underruns = 0;  // of the current or last playback, as the device counts them
+  uint32_t position = 0;   // frames, as the display tick (or the end of play) read it last
+  uint32_t devicePosition = 0;  // frames, asked of the open device now (0 when none is open)
+  int32_t levelFirst = 0, levelSecond = 0;  // the meter levels the tick drew last
 };
 
 // A copy of the live filter set, taken under its lock.

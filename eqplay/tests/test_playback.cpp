@@ -1,0 +1,513 @@
+// Playbacks through the exports, on the virtual device (which plays in real
+// time and captures what it played) and on ALSA's own null device. Files are
+// short and blocks small, so each test plays for a fraction of a second.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "eqcalc/eqcalc25.h"
+#include "eqplay/tests/engine_fixture.h"
+
+namespace {
+
+using namespace eqtest;
+
+// Before main, so before the device list is first read.
+const bool gAlsaDevices = [] {
+  setenv(kv::audio::kAlsaDevicesEnv, "null,kvtest_missing_pcm", 1);
+  return true;
+}();
+
+Fmt Stereo() { return Fmt{}; }
+Fmt Mono() {
+  Fmt f;
+  f.channels = 1;
+  return f;
+}
+
+std::vector<int16_t> Frames(size_t frames, int channels, int amplitude, unsigned seed) {
+  return Noise(frames * static_cast<size_t>(channels), amplitude, seed);
+}
+
+// --- start failures -------------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  std::string bytes;  // the file; empty: no file at all
+  int32_t expect;
+  int32_t device = -2;      // -2: the virtual device
+  int32_t readBuffer = 0;
+};
+
+std::vector<StartCase> StartCases() {
+  const auto pcm = Pcm(Frames(100, 2, 1000, 1));
+  const std::string fmt = Chunk("fmt ", FmtPayload(Stereo()));
+  auto with = [&](Fmt f) { return Riff(Chunk("fmt ", FmtPayload(f)) + Chunk("data", pcm)); };
+  Fmt f3 = Stereo();
+  f3.tag = 3;
+  f3.bits = 32;
+  Fmt f2 = Stereo();
+  f2.tag = 2;
+  Fmt fx = Stereo();
+  fx.extensible = true;
+  fx.subformat = 3;
+  Fmt c3 = Stereo();
+  c3.channels = 3;
+  Fmt b24 = Stereo();
+  b24.bits = 24;
+  Fmt b8 = Mono();
+  b8.bits = 8;
+  Fmt align = Stereo();
+  align.blockAlign = 2;
+  Fmt slow = Stereo();
+  slow.rate = 500;
+  return {
+      {"missing file", "", 1},
+      {"read buffer too large", Wav(Stereo(), Frames(10, 2, 10, 1)), 2, -2, -1},
+      {"not RIFF", "just some text that is no sound file at all", 3},
+      {"RIFF but AVI", Riff(fmt + Chunk("data", pcm), "AVI "), 3},
+      {"no fmt chunk", Riff(Chunk("data", pcm)), 4},
+      {"fmt chunk too short", Riff(Chunk("fmt ", std::string(8, '\1')) + Chunk("data", pcm)), 7},
+      {"float", with(f3), 8},
+      {"ADPCM", with(f2), 8},
+      {"extensible float", with(fx), 8},
+      {"three channels", with(c3), EQPLAY_NOT_16BIT_STEREO},
+      {"24-bit", with(b24), EQPLAY_NOT_16BIT_STEREO},
+      {"8-bit", with(b8), EQPLAY_NOT_16BIT_STEREO},
+      {"block align contradicts the channels", with(align), 4},
+      {"rate the device cannot play", with(slow), 9},
+      {"unknown device", Wav(Stereo(), Frames(10, 2, 10, 1)), 9, 999},
+      {"data before fmt", Riff(Chunk("data", pcm) + fmt), 10},
+      {"no data chunk", Riff(fmt + Chunk("LIST", "INFOISFT\4\0\0\0abc")), 10},
+      {"empty data chunk", Riff(fmt + Chunk("data", "")), 11},
+      {"data chunk beyond the end of the file", Riff(fmt + "data" + std::string("\xE8\x03\0\0", 4)), 11},
+      {"device that cannot be opened", Wav(Stereo(), Frames(10, 2, 10, 1)), 12, -3},
+  };
+}
+
+TEST(PreviewStart, EveryFailureHasItsCodeAndLeavesNothingBehind) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  const int32_t missing = DeviceNamed("kvtest_missing_pcm");
+  for (const StartCase& c : StartCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.bytes.empty() ? TempPath("does_not_exist.wav")
+                                             : WriteFile("start.wav", c.bytes);
+    const int32_t dev = c.device == -2 ? virt : c.device == -3 ? missing : c.device;
+    kv_window_set_enabled(p.play, 0);
+    EXPECT_EQ(Play(p, dev, path, 1000, Settings{}, c.readBuffer), c.expect);
+    ExpectStoppedControls(p);
+    EXPECT_EQ(PhaseNow(), Phase::kIdle);
+    EXPECT_EQ(eqplay::Status().paused, 1);
+  }
+  // Nothing was left open: a good file plays at once on the same device.
+  CaptureTo("after_failures.wav");
+  const std::string good = WriteFile("good.wav", Wav(Stereo(), Frames(441, 2, 1000, 2)));
+  ASSERT_EQ(Play(p, virt, good, 704, Settings{}), 0);
+  EXPECT_EQ(kv_window_is_enabled(p.play), 0);
+  EXPECT_EQ(kv_window_is_enabled(p.stop), 1);
+  EXPECT_EQ(kv_window_is_enabled(p.pause), 1);
+  EXPECT_TRUE(LampLit(p.playLamp, "GREEN"));
+  StopPreview();
+}
+
+// Tools write 16-bit files as WAVE_FORMAT_EXTENSIBLE too: that is PCM.
+TEST(PreviewStart, ExtensiblePcmPlays) {
+  Panel p;
+  Fmt f = Stereo();
+  f.extensible = true;
+  const auto samples = Frames(300, 2, 8000, 3);
+  const std::string cap = CaptureTo("extensible_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), WriteFile("ext.wav", Wav(f, samples)), 704, Settings{}), 0);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(ReadSamples(cap), samples);
+}
+
+// --- what is heard --------------------------------------------------------------
+
+struct SoundCase {
+  const char* name;
+  int channels;
+  Settings s;
+  bool ffmpeg = false;  // the file from ffmpeg (a LIST chunk between fmt and data)
+};
+
+std::vector<SoundCase> SoundCases() {
+  std::vector<SoundCase> v;
+  Settings s;
+  Parametric(s, 1, 1, 1000, 9, 300);
+  v.push_back({"mono, one band", 1, s});
+  v.push_back({"stereo, one band", 2, s});
+  s = {};
+  Parametric(s, 0, 0, 300, -8, 100);
+  LowShelf(s, 120, 6);
+  v.push_back({"stereo, two bands", 2, s});
+  v.push_back({"mono, two bands, ffmpeg file", 1, s, true});
+  s = {};
+  Parametric(s, 0, 1, 100, 6, 50);
+  Parametric(s, 1, 0, 2000, -12, 500);
+  Parametric(s, 2, 1, 8000, 4, 2000);
+  HighShelf(s, 10000, -6);
+  s.masterDb = -1.5;
+  v.push_back({"mono, four bands", 1, s});
+  v.push_back({"stereo, four bands", 2, s});
+  s = {};
+  Parametric(s, 1, 1, 700, -6, 200);
+  HighShelf(s, 6000, 5);
+  LowShelf(s, 150, 7);
+  s.masterDb = 2.0;
+  v.push_back({"stereo, merged shelves", 2, s});
+  return v;
+}
+
+TEST(PreviewSound, PlayedSamplesEqualTheReference) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  for (const SoundCase& c : SoundCases()) {
+    SCOPED_TRACE(c.name);
+    const std::string src = TempPath("sound_src.wav");
+    const std::string cmd =
+        c.ffmpeg ? "ffmpeg -v error -y -f lavfi -i anoisesrc=d=0.12:c=white:r=44100:a=0.4:seed=5 "
+                   "-ac 1 -c:a pcm_s16le '" + src + "'"
+                 : "sox -R -n -r 44100 -b 16 -c " + std::to_string(c.channels) + " '" + src +
+                       "' synth 0.12 whitenoise vol 0.4";
+    ASSERT_TRUE(RunTool(cmd));
+    int channels = 0;
+    const auto in = ReadSamples(src, &channels);
+    ASSERT_EQ(channels, c.channels);
+    RefState st;
+    bool over = false;
+    const auto want = Reference(in, c.channels, c.s, st, over);
+    const std::string cap = CaptureTo("sound_capture.wav");
+    ASSERT_EQ(Play(p, virt, src, BlockBytesFor(5, c.channels, 44100), c.s), 0);
+    ASSERT_TRUE(WaitEnded());
+    const auto got = ReadSamples(cap);
+    ASSERT_EQ(got.size(), want.size());
+    size_t differ = 0;
+    for (size_t k = 0; k < got.size(); ++k) differ += got[k] != want[k];
+    EXPECT_EQ(differ, 0u);
+    ExpectStoppedControls(p);
+  }
+}
+
+// The change is heard from the third block at the latest, counted from the
+// block that was playing when ChangeFilter returned; the history is kept or
+// cleared as the band code says.
+TEST(PreviewSound, ChangeFilterWhilePlayingIsHeardWithinTwoBlocks) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  Settings a, b;
+  Parametric(a, 0, 1, 200, 8, 80);
+  Parametric(a, 2, 0, 3000, -9, 600);
+  Parametric(b, 0, 1, 250, 4, 80);
+  Parametric(b, 2, 0, 2500, 6, 600);
+  b.masterDb = -2.0;
+  const uint32_t blockBytes = static_cast<uint32_t>(BlockBytesFor(20, 2, 44100));
+  const size_t blockSamples = blockBytes / 2;
+  const auto in = Frames(44100 / 2, 2, 9000, 21);
+  const std::string src = WriteFile("change_src.wav", Wav(Stereo(), in));
+
+  // The capture with the change at block k, with or without clearing.
+  auto piecewise = [&](size_t k, int32_t code) {
+    RefState st;
+    bool over = false;
+    const size_t cut = std::min(in.size(), k * blockSamples);
+    auto out = Reference({in.begin(), in.begin() + static_cast<long>(cut)}, 2, a, st, over);
+    for (auto& ch : st.h) {
+      for (int band = 0; band < 5; ++band)
+        if (code == -2 || code == band)
+          for (double& v : ch[band]) v = 0.0;
+    }
+    const auto rest = Reference({in.begin() + static_cast<long>(cut), in.end()}, 2, b, st, over);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+  };
+
+  for (int32_t code : {-3, -1, 2, -2}) {
+    SCOPED_TRACE(code);
+    const std::string cap = CaptureTo("change_capture.wav");
+    ASSERT_EQ(Play(p, virt, src, static_cast<int32_t>(blockBytes), a), 0);
+    std::this_thread::sleep_for(110ms);
+    Change(p, code, b);
+    const uint32_t playing = eqplay::Status().devicePosition / (blockBytes / 4);
+    ASSERT_TRUE(WaitEnded());
+    const auto got = ReadSamples(cap);
+    ASSERT_EQ(got.size(), in.size());
+    size_t heardFrom = 0;
+    for (size_t k = 1; k * blockSamples < in.size() && heardFrom == 0; ++k)
+      if (piecewise(k, code) == got) heardFrom = k;
+    ASSERT_NE(heardFrom, 0u) << "no block boundary explains the capture";
+    EXPECT_LE(heardFrom, playing + 2);
+    EXPECT_GE(heardFrom, 2u);  // both primed blocks were filtered with the old set
+    // The other treatment of the history would not have given this capture.
+    const int32_t other = code == -3 || code == -1 ? -2 : -3;
+    EXPECT_NE(piecewise(heardFrom, other), got);
+  }
+}
+
+// --- transport --------------------------------------------------------------------
+
+TEST(PreviewTransport, PauseRestartAndStopWhilePaused) {
+  Panel p;
+  const std::string src = WriteFile("pause_src.wav", Wav(Stereo(), Frames(44100, 2, 5000, 4)));
+  CaptureTo("pause_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
+  std::this_thread::sleep_for(150ms);
+
+  EXPECT_EQ(PausePreview(), 0);
+  EXPECT_EQ(PhaseNow(), Phase::kPaused);
+  EXPECT_EQ(eqplay::Status().paused, 1);
+  EXPECT_TRUE(LampLit(p.pauseLamp, "RED"));
+  std::this_thread::sleep_for(120ms);
+  const uint32_t held = eqplay::Status().position;
+  std::this_thread::sleep_for(220ms);
+  EXPECT_EQ(eqplay::Status().position, held);  // the ticks go on, the position stands
+  EXPECT_TRUE(LampLit(p.pauseLamp, "RED"));
+
+  EXPECT_EQ(PausePreview(), 0);  // twice: plays again
+  EXPECT_EQ(PhaseNow(), Phase::kPlaying);
+  EXPECT_EQ(eqplay::Status().paused, 0);
+  EXPECT_FALSE(LampLit(p.pauseLamp, "RED"));
+  EXPECT_TRUE(WaitFor([&] { return eqplay::Status().position > held; }, 1s));
+
+  EXPECT_EQ(PausePreview(), 0);
+  StopPreview();
+  EXPECT_EQ(PhaseNow(), Phase::kIdle);
+  EXPECT_EQ(eqplay::Status().paused, 1);
+  ExpectStoppedControls(p);
+  EXPECT_FALSE(LampLit(p.over, "RED"));
+  EXPECT_TRUE(CounterShows(p.counter, 0, 44100, 0));
+  EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, -1); }));
+  EXPECT_TRUE(Shows(p.left, [](KvSurface* s) { DrawVu(s, 1, 1, -1); }));
+  EXPECT_EQ(PausePreview(), 0);  // nothing to pause now
+  EXPECT_EQ(PhaseNow(), Phase::kIdle);
+}
+
+TEST(PreviewTransport, StopAfterTheEndChangesNothing) {
+  Panel p;
+  const std::string src = WriteFile("end_src.wav", Wav(Stereo(), Frames(4410, 2, 5000, 5)));
+  CaptureTo("end_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
+  ChangeDisplayMode(-1, p.counter);  // the sample count from the next drawing on
+  ASSERT_TRUE(WaitEnded());
+  const uint32_t end = eqplay::Status().position;
+  EXPECT_EQ(end, 4410u);
+  EXPECT_TRUE(CounterShows(p.counter, end, 44100, -1));
+  ExpectStoppedControls(p);
+  EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, -1); }));
+
+  StopPreview();
+  EXPECT_EQ(PhaseNow(), Phase::kEnded);
+  EXPECT_TRUE(CounterShows(p.counter, end, 44100, -1));
+  ChangeDisplayMode(0, p.counter);  // draws nothing
+  EXPECT_TRUE(CounterShows(p.counter, end, 44100, -1));
+  EXPECT_EQ(eqplay::Status().counterMode, 0);
+  ExpectStoppedControls(p);
+}
+
+// Before any Preview the engine knows only the counter (ChangeDisplayMode).
+TEST(PreviewTransport, StopWhenNothingEverPlayed) {
+  if (eqplay::Status().started) GTEST_SKIP() << "needs a process in which nothing has played";
+  Panel p;
+  ChangeDisplayMode(0, p.counter);
+  StopPreview();
+  EXPECT_TRUE(CounterShows(p.counter, 0, 44100, 0));
+  // No meter is drawn.
+  EXPECT_TRUE(Shows(p.right, [](KvSurface*) {}));
+  EXPECT_TRUE(Shows(p.left, [](KvSurface*) {}));
+  EXPECT_EQ(PhaseNow(), Phase::kIdle);
+}
+
+// --- end of the data --------------------------------------------------------------
+
+TEST(PreviewEnd, EveryLengthOfDataPlaysWholeAndEnds) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  const int32_t B = BlockBytesFor(5, 2, 44100);  // 880 bytes, 220 frames
+  const size_t bs = static_cast<size_t>(B) / 2;
+  struct Len {
+    const char* name;
+    size_t samples;
+    std::string after;  // chunks behind the data
+  } lens[] = {
+      {"three whole blocks", 3 * bs, ""},
+      {"two blocks and a short one", 2 * bs + 90, ""},
+      {"less than one block", 70, ""},
+      {"a LIST chunk behind the data", 2 * bs + 10,
+       Chunk("LIST", "INFOICMT" + std::string("\x10\0\0\0", 4) + "never to be heard")},
+  };
+  for (const Len& l : lens) {
+    SCOPED_TRACE(l.name);
+    const auto in = Frames(l.samples / 2, 2, 12000, 6);
+    const std::string src = WriteFile(
+        "len.wav", Riff(Chunk("fmt ", FmtPayload(Stereo())) + Chunk("data", Pcm(in)) + l.after));
+    const std::string cap = CaptureTo("len_capture.wav");
+    ASSERT_EQ(Play(p, virt, src, B, Settings{}), 0);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(ReadSamples(cap), in);
+    EXPECT_EQ(eqplay::Status().position, in.size() / 2);
+  }
+  // A data chunk that claims more than the file holds plays what is there.
+  const auto in = Frames(300, 2, 12000, 7);
+  std::string bytes = Riff(Chunk("fmt ", FmtPayload(Stereo())) + Chunk("data", Pcm(in), 100000));
+  const std::string cap = CaptureTo("short_capture.wav");
+  ASSERT_EQ(Play(p, virt, WriteFile("claims.wav", bytes), B, Settings{}), 0);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_EQ(ReadSamples(cap), in);
+}
+
+// --- meters, lamps and counter ----------------------------------------------------
+
+TEST(PreviewDisplay, FullScaleSineShowsNinetyNineAndSilenceZero) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  std::vector<int16_t> sine(44100 / 2 * 2);
+  for (size_t i = 0; i < sine.size() / 2; ++i)
+    sine[2 * i] = sine[2 * i + 1] =
+        static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0)));
+  CaptureTo("meter_capture.wav");
+  ASSERT_EQ(Play(p, virt, WriteFile("sine.wav", Wav(Stereo(), sine)), BlockBytesFor(15, 2, 44100),
+                 Settings{}),
+            0);
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(eqplay::Status().levelFirst, 99);
+  EXPECT_EQ(eqplay::Status().levelSecond, 99);
+  EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, 99); }));
+  EXPECT_TRUE(LampLit(p.playLamp, "GREEN"));
+  StopPreview();
+
+  const std::vector<int16_t> silence(44100 / 2 * 2, 0);
+  ASSERT_EQ(Play(p, virt, WriteFile("silence.wav", Wav(Stereo(), silence)),
+                 BlockBytesFor(15, 2, 44100), Settings{}),
+            0);
+  std::this_thread::sleep_for(250ms);
+  EXPECT_EQ(eqplay::Status().levelFirst, 0);
+  EXPECT_EQ(eqplay::Status().levelSecond, 0);
+  EXPECT_TRUE(Shows(p.left, [](KvSurface* s) { DrawVu(s, 1, 1, 0); }));
+  StopPreview();
+}
+
+// The overload lamp lights for a block with an overloaded sample and goes dark
+// after the next clean block.
+TEST(PreviewDisplay, OverloadLampFollowsTheBlocks) {
+  Panel p;
+  const int32_t B = BlockBytesFor(20, 1, 44100);
+  const size_t bs = static_cast<size_t>(B) / 2;
+  std::vector<int16_t> in(bs * 30, 1000);
+  for (size_t k = 0; k < bs * 10; ++k) in[k] = 30000;  // +6 dB overloads these
+  Settings s;
+  s.masterDb = 6.0;
+  CaptureTo("over_capture.wav");
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Play(p, VirtualDevice(), WriteFile("over.wav", Wav(Mono(), in)), B, s), 0);
+  EXPECT_TRUE(LampLit(p.over, "RED"));
+  EXPECT_TRUE(WaitFor([&] { return !LampLit(p.over, "RED"); }, 2s));
+  // The first clean block is filtered when the ninth block has played.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 8 * 20ms);
+  ASSERT_TRUE(WaitEnded());
+  EXPECT_FALSE(LampLit(p.over, "RED"));
+}
+
+// --- against the offline run --------------------------------------------------------
+
+TEST(PreviewSound, DiffersFromTheOfflineRunByAtMostOne) {
+  Panel p;
+  Settings s;
+  Parametric(s, 0, 1, 80, 10, 40);
+  Parametric(s, 1, 0, 1500, -7, 400);
+  Parametric(s, 2, 1, 7000, 9, 2500);
+  HighShelf(s, 9000, 4);
+  LowShelf(s, 150, 8);
+  s.masterDb = 1.0;  // loud enough that some samples clip offline and overload here
+  const std::string src = TempPath("offline_src.wav");
+  ASSERT_TRUE(RunTool("sox -R -n -r 44100 -b 16 -c 2 '" + src + "' synth 0.2 whitenoise vol 0.5"));
+  const auto in = ReadSamples(src);
+  const std::string cap = CaptureTo("offline_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(15, 2, 44100), s), 0);
+  ASSERT_TRUE(WaitEnded());
+  const auto heard = ReadSamples(cap);
+
+  // The offline run of the same settings, as Process runs it.
+  const std::string all = ReadAll(src);
+  const size_t dataOffset = all.find("data") + 8;
+  const std::string target = TempPath("offline_target.wav");
+  WriteFile("offline_target.wav", all.substr(0, 44));
+  double b0[5], b1[5], b2[5], a1[5], a2[5];
+  for (int i = 0; i < 5; ++i) {
+    b0[i] = s.c[i][0];
+    b1[i] = s.c[i][1];
+    b2[i] = s.c[i][2];
+    a1[i] = s.c[i][3];
+    a2[i] = s.c[i][4];
+  }
+  const int32_t clipped =
+      FiltraOffLine(nullptr, nullptr, src.c_str(), target.c_str(),
+                    static_cast<int32_t>(in.size() * 2), static_cast<int32_t>(dataOffset), b0, b1,
+                    b2, a1, a2, s.masterDb, s.gains, 2);
+  ASSERT_GT(clipped, 0);
+  const std::string out = ReadAll(target);
+  ASSERT_EQ(out.size(), 44 + in.size() * 2);
+  std::vector<int16_t> offline(in.size());
+  std::memcpy(offline.data(), out.data() + 44, in.size() * 2);
+
+  ASSERT_EQ(heard.size(), offline.size());
+  size_t compared = 0, exact = 0;
+  int maxDiff = 0;
+  for (size_t k = 0; k < heard.size(); ++k) {
+    const bool clips = offline[k] == 32767 || offline[k] == -32768;
+    const bool overloads = heard[k] == -32768;
+    if (clips || overloads) continue;
+    ++compared;
+    exact += heard[k] == offline[k];
+    maxDiff = std::max(maxDiff, std::abs(heard[k] - offline[k]));
+  }
+  std::printf("compared %zu of %zu samples, %zu exact, clipped offline %d\n", compared,
+              heard.size(), exact, clipped);
+  EXPECT_LE(maxDiff, 1);
+  EXPECT_GT(compared, heard.size() * 9 / 10);
+  EXPECT_GT(exact, compared * 9 / 10);
+}
+
+// --- devices ------------------------------------------------------------------------
+
+TEST(PreviewDevices, NamesCountsAndRate) {
+  const int32_t virt = VirtualDevice();
+  char buf[64];
+  std::memset(buf, 'x', sizeof buf);
+  const int32_t n = FindWaveOutDevs(virt, buf);
+  ASSERT_EQ(n, static_cast<int32_t>(std::strlen(kv::audio::kVirtualDeviceName)));
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), kv::audio::kVirtualDeviceName);
+  EXPECT_EQ(buf[n], 'x');  // no terminating zero
+  std::memset(buf, 'x', sizeof buf);
+  EXPECT_EQ(FindWaveOutDevs(virt + 1, buf), 0);
+  EXPECT_EQ(FindWaveOutDevs(-1, buf), 0);
+  EXPECT_EQ(buf[0], 'x');
+
+  EXPECT_EQ(FF(0), 1);  // no device open
+  Panel p;
+  CaptureTo("ff_capture.wav");
+  ASSERT_EQ(Play(p, virt, WriteFile("ff.wav", Wav(Stereo(), Frames(22050, 2, 100, 8))), 1764,
+                 Settings{}),
+            0);
+  EXPECT_EQ(FF(0), 0);  // the virtual device plays at normal speed
+  StopPreview();
+  EXPECT_EQ(FF(0), 1);
+}
+
+TEST(PreviewDevices, PlaysThroughAlsaNullDevice) {
+  Panel p;
+  const int32_t null = DeviceNamed("null");
+  Settings s;
+  Parametric(s, 0, 1, 500, 6, 100);
+  ASSERT_EQ(Play(p, null, WriteFile("null.wav", Wav(Stereo(), Frames(4410, 2, 4000, 9))),
+                 BlockBytesFor(10, 2, 44100), s),
+            0);
+  ASSERT_TRUE(WaitEnded());
+  ExpectStoppedControls(p);
+}
+
+}  // namespace
