@@ -48,8 +48,13 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon,
   Record(title, text);
   if (const int ms = AutoCloseMs(); ms >= 0) {
     QPointer<QMessageBox> guard(&box);
-    QTimer::singleShot(ms, &box, [guard, defaultButton] {
-      if (guard && guard->isVisible()) guard->button(defaultButton)->click();
+    QMessageBox::StandardButton answer = defaultButton;
+    const QByteArray wanted = qgetenv("KELVARA_TEST_ANSWER");
+    for (QAbstractButton* b : box.buttons())
+      if (!wanted.isEmpty() && b->text().remove(QLatin1Char('&')).compare(QString::fromLatin1(wanted), Qt::CaseInsensitive) == 0)
+        answer = box.standardButton(b);
+    QTimer::singleShot(ms, &box, [guard, answer] {
+      if (guard && guard->isVisible()) guard->button(answer)->click();
     });
   }
   const int result = box.exec();

@@ -4,7 +4,8 @@
 // Test hook: when the environment variable KELVARA_TEST_AUTOCLOSE holds a
 // number of milliseconds, every modal dialog and message box of the program
 // answers itself after that time with its default button, and the splash
-// window closes after that time too. Each modal shown is recorded (ModalLog)
+// window closes after that time too. KELVARA_TEST_ANSWER may name another
+// button of a message box to answer with ("No", "Cancel"). Each modal shown is recorded (ModalLog)
 // and, in that mode, reported on stderr as "kelva25: modal: <title>: <text>",
 // so that a test driving the program as a subprocess sees what a person
 // would have seen.

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmLogo.h"
@@ -28,6 +33,7 @@ namespace {
 struct Sandbox {
   fs::path root;
   Sandbox() {
+    TestApp();
     char tmpl[] = "/tmp/kv_shell_win_XXXXXX";
     root = mkdtemp(tmpl);
     for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
@@ -35,9 +41,16 @@ struct Sandbox {
     qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
     qputenv("XDG_CACHE_HOME", (root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (root / "run").c_str());
-    qputenv("KELVARA_TEST_AUTOCLOSE", "30");
+    qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+    qunsetenv("KELVARA_TEST_ANSWER");
   }
   ~Sandbox() { fs::remove_all(root); }
+  std::string Ini() const {
+    std::ifstream in(root / "config" / "kelva25.ini");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
 };
 
 // Start-up as main() does it: the splash loads, then the main window.
@@ -45,8 +58,7 @@ struct Started {
   Sandbox box;
   FrmLogo* logo = nullptr;
   FrmPar* main = nullptr;
-  Started() {
-    TestApp();
+  explicit Started(bool waitForTip = true) {
     Program() = ProgramState{};
     ModalLog().clear();
     logo = new FrmLogo;
@@ -54,21 +66,287 @@ struct Started {
     main = new FrmPar;
     main->Load();
     main->show();
+    main->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    if (waitForTip) {
+      EXPECT_TRUE(QTest::qWaitFor([] { return !Program().FirstActivation && !QApplication::activeModalWidget(); }));
+    }
   }
   ~Started() {
     delete main;
     delete logo;
     Lock().Release();
   }
+  QAction* Item(const char* name) { return main->MenuItem(QLatin1String(name)); }
+  std::vector<std::string> EnabledItems() {
+    std::vector<std::string> out;
+    for (QAction* a : main->PopupMenu()->actions())
+      if (!a->isSeparator() && a->isEnabled()) out.push_back(a->objectName().toStdString());
+    return out;
+  }
 };
+
+void RightPress(QWidget* w, QPoint at) { QTest::mousePress(w, Qt::RightButton, {}, at); }
 
 }  // namespace
 
+TEST(MainWindow, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
+  Started s;
+  // After the load the file holds the write-backs: the monitor scale, the
+  // switch, both tips off (though tip 1 is shown in this run), both
+  // positions centred on the screen.
+  const QRect screen = QApplication::primaryScreen()->geometry();
+  const int sw = screen.width() * 15, sh = screen.height() * 15;
+  auto centred = [](int screenTwips, int windowTwips) {
+    return static_cast<int>(std::nearbyint((screenTwips - windowTwips) / 2.0));
+  };
+  const std::string ini = s.box.Ini();
+  for (const std::string& line :
+       {std::string("Log. mode=True"), std::string("Save=False"), std::string("Show Tip1=False"),
+        std::string("Show Tip2=False"), "Top= " + std::to_string(centred(sh, 3630)),
+        "Left= " + std::to_string(centred(sw, 7395)), "Top= " + std::to_string(centred(sh, 3420)),
+        "Left= " + std::to_string(centred(sw, 5310))})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+  EXPECT_EQ(s.main->pos(), QPoint(centred(sw, 7395) / 15, centred(sh, 3630) / 15));
+  EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara"));
+  EXPECT_EQ(s.main->size(), QSize(493, 242));
+
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Tips: ") + FrmTips::TipText(1));
+  // Tip 1 comes only with the first activation.
+  s.main->Activate();
+  EXPECT_EQ(ModalLog().size(), 1);
+  // No stored device: device 0 is chosen and named.
+  EXPECT_EQ(Program().DeviceIndex, 0);
+  EXPECT_FALSE(Program().Settings.DeviceName.empty());
+  // This instance's working copies are named, not made.
+  EXPECT_EQ(Program().WorkingCopy1, (s.box.root / "cache" / "kelvara" / ("EQ1" + std::to_string(getpid()) + ".WAV")).string());
+  EXPECT_FALSE(fs::exists(Program().WorkingCopy1));
+}
+
+TEST(MainWindow, BeforeAFileTheMenuOffersOnlyOpenPreferencesAndHelp) {
+  Started s;
+  QMenu* menu = s.main->PopupMenu();
+  EXPECT_EQ(menu->objectName(), QStringLiteral("Menu"));
+  EXPECT_EQ(menu->title(), QStringLiteral("menu"));
+  std::vector<std::pair<std::string, std::string>> items;
+  for (QAction* a : menu->actions()) items.emplace_back(a->objectName().toStdString(), a->text().toStdString());
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"MenuOpen", "&Open"},       {"MenuSave", "&Save"},       {"MenuSaveAs", "Save &As..."}, {"MenuSpazio1", ""},
+      {"MenuPresets", "&Presets"}, {"MenuSpazio2", ""},         {"MenuPref", "Pre&ferences"},  {"MenuSpazio3", ""},
+      {"MenuUndo", "&Undo"},       {"MenuRedo", "&Redo"},       {"MenuSpazio4", ""},           {"MenuInfo", "&Info"},
+      {"MenuMonitor", "&Monitor"}, {"MenuSpazio5", ""},         {"MenuProcess", "Pro&cess"},   {"MenuSpazio6", ""},
+      {"MenuHelp", "&Help"}};
+  EXPECT_EQ(items, expected);
+  EXPECT_EQ(s.EnabledItems(), (std::vector<std::string>{"MenuOpen", "MenuPref", "MenuHelp"}));
+  // And every editing control waits for a file.
+  for (QWidget* w : s.main->Front().EditingControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+}
+
+TEST(MainWindow, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
+  Started s;
+  kv::ui::FrontPanel& fp = s.main->Front();
+  QMenu* menu = s.main->PopupMenu();
+  struct Spot {
+    QWidget* w;
+    QPoint at;
+    bool opens;
+  };
+  const Spot spots[] = {
+      {s.main, QPoint(492, 100), true},  // the window's own strip beside the display panel
+      {fp.bandPanel[3], QPoint(70, 121), true},
+      {fp.bandPanel[0], QPoint(70, 140), true},
+      {fp.bandPanel[1], QPoint(4, 4), true},
+      {fp.bandPanel[2], QPoint(60, 200), true},
+      {fp.volumePanel, QPoint(55, 200), true},
+      {fp.displayPanel, QPoint(100, 140), true},
+      {fp.knob[1], QPoint(12, 12), false},
+      {fp.knob[13], QPoint(12, 12), false},
+      {fp.mute[0], QPoint(5, 5), false},
+      {fp.bypass, QPoint(5, 5), false},
+      {fp.play, QPoint(5, 5), false},
+      {fp.rangeButton[2], QPoint(5, 5), false},
+      {fp.slider1, QPoint(20, 80), false},
+      {fp.label3[0], QPoint(5, 5), false},
+      {fp.picture7, QPoint(20, 10), false},
+  };
+  for (const Spot& spot : spots) {
+    SCOPED_TRACE(spot.w->objectName().toStdString());
+    RightPress(spot.w, spot.at);
+    EXPECT_EQ(menu->isVisible(), spot.opens);
+    menu->hide();
+  }
+  // Other buttons open nothing, even on a panel.
+  QTest::mousePress(fp.bandPanel[0], Qt::LeftButton, {}, QPoint(70, 140));
+  QTest::mousePress(fp.bandPanel[0], Qt::MiddleButton, {}, QPoint(70, 140));
+  EXPECT_FALSE(menu->isVisible());
+}
+
+TEST(MainWindow, CommandsNotBuiltYetSaySoPlainly) {
+  Started s;
+  ModalLog().clear();
+  s.Item("MenuOpen")->trigger();
+  s.Item("MenuPref")->trigger();
+  ASSERT_EQ(ModalLog().size(), 2);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: Opening a sound file is not available yet in this version of Kelvara."));
+  EXPECT_EQ(ModalLog()[1], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
+  // A check mark belongs to its window; choosing the item does not set it.
+  s.main->EnableEditing();
+  s.Item("MenuMonitor")->trigger();
+  EXPECT_FALSE(s.Item("MenuMonitor")->isChecked());
+}
+
+TEST(MainWindow, HelpOpensOurHelpAtTopic10AndExitClosesIt) {
+  Started s;
+  s.Item("MenuHelp")->trigger();
+  HelpWindow* help = s.main->Help();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  ASSERT_TRUE(help->FileFound()) << Program().HelpFile.toStdString();
+  EXPECT_TRUE(help->Browser()->source().toLocalFile().endsWith(QStringLiteral("kelva25.html")));
+  const QString html = help->Browser()->toHtml();
+  EXPECT_TRUE(html.contains(QStringLiteral("context10")));
+  EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("kelva25-process")));
+  s.main->close();
+  EXPECT_FALSE(help->isVisible());
+
+  // A missing file is said in the window itself.
+  HelpWindow lost;
+  lost.ShowTopic(QStringLiteral("/nonexistent/kelva25.html"), 10);
+  EXPECT_FALSE(lost.FileFound());
+  EXPECT_TRUE(lost.Browser()->toPlainText().contains(QStringLiteral("not find it")));
+}
+
+TEST(MainWindow, EnableEditingEnablesTheControlsAndTheirItems) {
+  Started s;
+  s.main->EnableEditing();
+  kv::ui::FrontPanel& fp = s.main->Front();
+  for (QWidget* w : fp.EditingControls()) {
+    const bool transport = w == fp.pause || w == fp.stop;  // the transport follows the engine
+    EXPECT_EQ(w->isEnabled(), !transport) << w->objectName().toStdString();
+  }
+  EXPECT_EQ(s.EnabledItems(), (std::vector<std::string>{"MenuOpen", "MenuSaveAs", "MenuPresets", "MenuPref",
+                                                        "MenuInfo", "MenuMonitor", "MenuProcess", "MenuHelp"}));
+}
+
+TEST(Tips, OkWritesTheSwitchFromTheBox) {
+  TestApp();
+  bool on = true;
+  {
+    FrmTips tip(2, &on);
+    EXPECT_EQ(tip.objectName(), QStringLiteral("frmTips2"));
+    EXPECT_EQ(tip.windowTitle(), QStringLiteral("Tips"));
+    EXPECT_EQ(tip.size(), QSize(258, 136));
+    tip.show();
+    EXPECT_FALSE(tip.DontShowBox()->isChecked());
+    tip.DontShowBox()->setChecked(true);
+    QTest::mouseClick(tip.findChild<QPushButton*>(QStringLiteral("Command1")), Qt::LeftButton);
+    EXPECT_FALSE(on);
+  }
+  // Off: not shown at all.
+  qputenv("KELVARA_TEST_AUTOCLOSE", "10");
+  EXPECT_FALSE(ShowTip(2, &on, nullptr));
+  on = true;
+  EXPECT_TRUE(ShowTip(1, &on, nullptr));  // OK with the box unticked: stays on
+  EXPECT_TRUE(on);
+}
+
+TEST(MainWindow, ExitWritesTheSettingsAndDeletesOnlyThisInstancesCopies) {
+  Started s;
+  ProgramState& prog = Program();
+  const fs::path folder = prog.WorkingFolder;
+  std::ofstream(prog.WorkingCopy1) << "1";
+  std::ofstream(prog.WorkingCopy2) << "2";
+  const fs::path keep1 = folder / ("EQ1" + std::to_string(getpid()) + ".WAV.bak");
+  const fs::path keep2 = folder / "EQ3123.WAV";
+  std::ofstream(keep1) << "k";
+  std::ofstream(keep2) << "k";
+  prog.Settings.SavePositions = true;
+  prog.Settings.Latency = 40;
+  prog.Settings.ShowTip2 = false;
+  s.main->move(100, 50);
+
+  EXPECT_TRUE(s.main->close());
+  EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
+  EXPECT_FALSE(fs::exists(prog.WorkingCopy2));
+  EXPECT_TRUE(fs::exists(keep1));
+  EXPECT_TRUE(fs::exists(keep2));
+  const std::string ini = s.box.Ini();
+  for (const char* line : {"Save=True", "Top= 750", "Left= 1500", "Latency Time= 40", "Show Tip1=True",
+                           "Show Tip2=False", "Log. mode=True", "Color= 255"})
+    EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
+}
+
+TEST(MainWindow, CancelAtTheSaveQuestionKeepsTheProgramRunning) {
+  Started s;
+  ProgramState& prog = Program();
+  prog.Modified = true;
+  prog.WorkingSlot = 2;
+  prog.SourcePath = "/music/take1.wav";
+  std::ofstream(prog.WorkingCopy1) << "processed";
+  const std::string before = s.box.Ini();
+  ModalLog().clear();
+  qputenv("KELVARA_TEST_ANSWER", "Cancel");
+  EXPECT_FALSE(s.main->close());
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Current file not saved: Save changes to /music/take1.wav ?"));
+  EXPECT_TRUE(s.main->isVisible());
+  EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
+  EXPECT_EQ(s.box.Ini(), before);
+
+  // No: nothing is saved, and the exit goes on.
+  qputenv("KELVARA_TEST_ANSWER", "No");
+  EXPECT_TRUE(s.main->close());
+  EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
+  EXPECT_NE(s.box.Ini(), before);
+}
+
+TEST(Splash, AnimatesAndClosesOnAClickOrAKey) {
+  Sandbox box;
+  Program() = ProgramState{};
+  for (int how = 0; how < 2; ++how) {
+    qputenv("KELVARA_TEST_AUTOCLOSE", "5000");  // the closing timer is not what closes it here
+    FrmLogo logo;
+    ASSERT_TRUE(logo.Load());
+    EXPECT_EQ(logo.size(), QSize(331, 246));
+    EXPECT_EQ(Program().SharedBackColor, logo.palette().color(QPalette::Window));
+    EXPECT_TRUE(Program().HelpFile.endsWith(QStringLiteral("kelva25.html")));
+    QSignalSpy closed(&logo, &FrmLogo::closed);
+    logo.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&logo));
+    QTest::qWait(60);
+    EXPECT_NE(logo.Levels().level, (std::array<int16_t, 4>{90, 140, 180, 230}));
+    if (how == 0)
+      QTest::mouseClick(logo.findChild<QWidget*>(QStringLiteral("SSPanel2")), Qt::LeftButton);
+    else
+      QTest::keyClick(&logo, Qt::Key_Return);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(logo.isVisible());
+    Lock().Release();
+  }
+}
+
+TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
+  SplashLevels l;
+  int16_t lowest[4] = {999, 999, 999, 999}, highest[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 400; ++i) {
+    l.Step();
+    for (int k = 0; k < 4; ++k) {
+      lowest[k] = std::min(lowest[k], l.level[k]);
+      highest[k] = std::max(highest[k], l.level[k]);
+    }
+  }
+  // Circle 1: 90 upward by 10 to 260 (the first above 254), then back down.
+  EXPECT_EQ(highest[0], 260);
+  EXPECT_EQ(lowest[0], 90);
+  EXPECT_EQ(lowest[1], 130);  // circle 2's floor is the base + 40
+  EXPECT_EQ(highest[3], 255); // circle 4 steps by 5 from 230
+}
+
 TEST(MainWindow, Screenshots) {
   Started s;
-  s.main->grab().save(TestOutputPath("kelva25_main_window.png"));
+  ASSERT_TRUE(s.main->grab().save(TestOutputPath("kelva25_main_window.png")));
   s.logo->show();
   QTest::qWait(100);
-  s.logo->grab().save(TestOutputPath("kelva25_splash.png"));
+  ASSERT_TRUE(s.logo->grab().save(TestOutputPath("kelva25_splash.png")));
 }
