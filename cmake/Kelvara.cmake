@@ -85,4 +85,14 @@ endfunction()
 
 if(KV_FUZZ)
   file(WRITE ${PROJECT_BINARY_DIR}/fuzz-targets.txt "")
+  # Coverage feedback from every library a fuzz target links, not only its own file.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# Shared libraries refuse undefined symbols, except under sanitizers, whose
+# runtime clang links only into executables.
+function(kv_no_undefined target)
+  if(NOT KV_SANITIZE AND NOT KV_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
