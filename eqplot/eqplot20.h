@@ -19,7 +19,8 @@ extern "C" {
 // frequencies: 5 band frequencies in Hz; b0..a2: the five coefficient arrays
 // of five doubles (band i at index i); gains: 5 band gains in dB; scale_mode:
 // non-zero logarithmic (11 octaves), 0 linear. The vertical scale is +-24 dB
-// over the height. Leaves the surface's own pen and brush selected. Returns 0.
+// over the height. Leaves the surface's own pen and brush selected, and
+// flushes the surface so that the widget showing it repaints. Returns 0.
 KV_EXPORT int16_t graph(KvSurface* dc, int16_t width, int16_t height, int32_t sample_rate,
                         const int32_t* frequencies, const double* b0, const double* b1,
                         const double* b2, const double* a1, const double* a2, const int16_t* gains,

@@ -244,6 +244,8 @@ extern "C" int16_t graph(KvSurface* dc, int16_t width, int16_t height, int32_t s
   const int columns = any_band ? (count < w ? count : w) : w;
   if (columns > 0) PaintCurve(dc, columns, height, values, any_band, pts);
   PaintGrid(dc, w, height);
+  // The widget showing the picture repaints (queued to the GUI thread).
+  kv_surface_flush(dc);
   return 0;
 }
 

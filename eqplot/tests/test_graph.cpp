@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "eqplot/eqplot20.h"
 #include "eqplot/eqplot_internal.h"
+#include "platform/surface/SurfaceWidget.h"
 #include "platform/surface/kv_surface.h"
 #include "platform/surface/tests/qt_app.h"
 
@@ -249,6 +251,40 @@ TEST_F(Graph, WideAndScaledPicturesAreDrawnToTheirEdges) {
     kv_select_object(wide, old_brush);
     kv_surface_destroy(wide);
   }
+}
+
+TEST(GraphInWidget, PaintNoticeDrawsTheCurveAndBandChangesRepaint) {
+  TestApp();
+  kv::SurfaceWidget box;
+  box.resize(kW, kH);
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kCurve);
+  KvGdiObject* brush = kv_create_brush(kCurve);
+  KvGdiObject* old_pen = kv_select_object(box.surface(), pen);
+  KvGdiObject* old_brush = kv_select_object(box.surface(), brush);
+  BandSet b;
+  b.Peak(0, 1000, -12, 1.4, 44100);
+  auto redraw = [&] {
+    graph(box.surface(), kW, kH, 44100, b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain, 1);
+  };
+  QObject::connect(&box, &kv::SurfaceWidget::paintRequested, &box, redraw);
+  box.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+  QImage shown = box.grab().toImage();
+  EXPECT_EQ(shown.pixel(185, 140) & 0xFFFFFF, kBlack);  // the dip
+  EXPECT_EQ(shown.pixel(185, 150) & 0xFFFFFF, kCurve);
+  // A band change redraws outside the paint notice; graph's flush repaints.
+  b.gain[0] = 0;
+  redraw();
+  QTest::qWait(10);
+  shown = box.grab().toImage();
+  EXPECT_EQ(shown.pixel(185, 140) & 0xFFFFFF, kCurve);
+  // The box's own objects stay selected: ours come back.
+  EXPECT_EQ(kv_select_object(box.surface(), pen), pen);
+  EXPECT_EQ(kv_select_object(box.surface(), brush), brush);
+  kv_select_object(box.surface(), old_pen);
+  kv_select_object(box.surface(), old_brush);
+  kv_delete_object(pen);
+  kv_delete_object(brush);
 }
 
 TEST(EqplotHelpers, PowerAndColourDepth) {
