@@ -337,10 +337,13 @@ WaveOut::WaveOut() = default;
 
 WaveOut::~WaveOut() {
   if (!impl_) return;
-  impl_->Reset();
-  if (impl_->Close() == kOk) {
-    delete impl_;
-    impl_ = nullptr;
+  // A notice may write again while we reset; a few rounds settle it.
+  for (int i = 0; i < 8 && impl_; ++i) {
+    impl_->Reset();
+    if (impl_->Close() == kOk) {
+      delete impl_;
+      impl_ = nullptr;
+    }
   }
 }
 

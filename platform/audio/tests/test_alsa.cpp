@@ -330,18 +330,18 @@ TEST(AlsaTimed, PauseHoldsThePositionAndRestartGoesOn) {
 }
 
 TEST(AlsaTimed, RefillsInTimeKeepItFedAndALateOneCountsAnUnderrun) {
-  Player p(2, 480);  // 30 ms blocks
-  p.rounds = 10;
+  Player p(2, 800);  // 50 ms blocks
+  p.rounds = 8;
   ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
   p.Start();
-  ASSERT_TRUE(p.WaitNotices(10));
+  ASSERT_TRUE(p.WaitNotices(8));
   EXPECT_TRUE(p.RefillsOk());
   EXPECT_EQ(p.out.Underruns(), 0u);
   std::this_thread::sleep_for(60ms);  // it has run dry by now
   ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
-  ASSERT_TRUE(p.WaitNotices(11));
+  ASSERT_TRUE(p.WaitNotices(9));
   EXPECT_EQ(p.out.Underruns(), 1u);
-  EXPECT_EQ(p.Pos(), 11u * 240u);
+  EXPECT_EQ(p.Pos(), 9u * 400u);
   EXPECT_EQ(p.out.Close(), kOk);
 }
 

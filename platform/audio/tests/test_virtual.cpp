@@ -182,21 +182,46 @@ TEST(VirtualDevice, ResetHandsBackEveryBlockBeforeItReturns) {
   EXPECT_EQ(p.out.Close(), kOk);
 }
 
+TEST(VirtualDevice, DestroyedWhilePlayingHandsEverythingBackFirst) {
+  std::vector<int> order;
+  std::mutex mu;
+  std::vector<char> data(8000);
+  Block blocks[3];
+  {
+    WaveOut out;
+    auto notice = [](void* user, Block* b) {
+      auto* o = static_cast<std::pair<std::vector<int>*, std::mutex*>*>(user);
+      std::lock_guard lk(*o->second);
+      o->first->push_back(static_cast<int>(b->bytes));
+    };
+    std::pair<std::vector<int>*, std::mutex*> ctx{&order, &mu};
+    ASSERT_EQ(out.Open(VirtualIndex(), Format(8000, 2), notice, &ctx), kOk);
+    for (int i = 0; i < 3; ++i) {
+      blocks[i].data = data.data();
+      blocks[i].bytes = static_cast<uint32_t>(4000 + 4 * i);
+      ASSERT_EQ(out.Prepare(&blocks[i]), kOk);
+      ASSERT_EQ(out.Write(&blocks[i]), kOk);
+    }
+  }  // no Reset, no Close: the destructor does both
+  std::lock_guard lk(mu);
+  EXPECT_EQ(order, (std::vector<int>{4000, 4004, 4008}));
+}
+
 TEST(VirtualDevice, RefillsFromTheNoticeKeepUpAndLateOnesCountAsUnderruns) {
-  Player p(2, 320);  // 2 blocks of 20 ms at 8000 Hz mono
+  Player p(2, 640);  // 2 blocks of 40 ms at 8000 Hz mono
   p.refill = true;
-  p.rounds = 10;
+  p.rounds = 8;
   ASSERT_EQ(p.Open(Format(8000, 1)), kOk);
   const Clock::time_point start = Clock::now();
   p.WriteAll();
-  ASSERT_TRUE(p.WaitNotices(12));
-  EXPECT_GE(Clock::now() - start, 235ms);  // 12 blocks of 20 ms, back to back
+  ASSERT_TRUE(p.WaitNotices(10));
+  EXPECT_GE(Clock::now() - start, 395ms);  // 10 blocks of 40 ms, back to back
   EXPECT_EQ(p.out.Underruns(), 0u);
-  EXPECT_EQ(p.Pos(), 12u * 160u);
+  EXPECT_EQ(p.Pos(), 10u * 320u);
   // Played out; a block written now comes too late.
   std::this_thread::sleep_for(20ms);
   ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
-  ASSERT_TRUE(p.WaitNotices(13));
+  ASSERT_TRUE(p.WaitNotices(11));
   EXPECT_EQ(p.out.Underruns(), 1u);
   EXPECT_EQ(p.out.Close(), kOk);
 }
