@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
@@ -61,17 +62,26 @@ int main(int argc, char** argv) {
   QObject::connect(logo, &kv::shell::FrmLogo::closed, &app, [&main, logo] {
     logo->deleteLater();
     main = new kv::shell::FrmPar;
-    main->setAttribute(Qt::WA_DeleteOnClose);
     main->Load();
     main->show();
     main->activateWindow();
   });
-  InstallTerminationHandler([&main] {
-    if (main)
+  // Open dialogs go first (as a person would close them), then the main window.
+  std::function<void()> terminate;
+  terminate = [&main, &terminate] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->close();
+      QTimer::singleShot(0, qApp, terminate);
+    } else if (main) {
       main->close();
-    else
+    } else {
       QCoreApplication::quit();
-  });
+    }
+  };
+  InstallTerminationHandler([&terminate] { terminate(); });
   logo->show();
-  return app.exec();
+  const int result = app.exec();
+  // Only here, outside every event loop, may the windows go.
+  delete main.data();
+  return result;
 }
