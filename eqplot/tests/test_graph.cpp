@@ -203,6 +203,30 @@ TEST_F(Graph, ExactZeroColumnsEndRunsButNotTheWalk) {
   EXPECT_EQ(kv_surface_pixel(s_, w, 10), 0x123456u);  // nothing past the last column
 }
 
+TEST_F(Graph, PoleOnTheUnitCircleDrawsWithoutHarm) {
+  // A double pole at z = 1: infinite gain at 0 Hz (column 0 of the linear
+  // sweep), and 0/0, not a number, for the band with no numerator.
+  BandSet b;
+  b.a1[3] = -2.0;
+  b.a2[3] = 1.0;
+  b.gain[3] = 6;
+  b.b0[4] = 0.0;
+  b.a1[4] = -2.0;
+  b.a2[4] = 1.0;
+  b.gain[4] = 6;
+  const std::vector<double> v = Values(b, kW, 44100, false);
+  EXPECT_TRUE(std::isnan(v[0]));
+  EXPECT_EQ(kv::eqplot::RowOf(v[0], kH), kH / 2);
+  EXPECT_EQ(kv::eqplot::RunSign(v[0]), 0);
+  EXPECT_EQ(kv::eqplot::RowOf(HUGE_VAL, kH), -1000000);
+  Draw(b, kW, kH, 44100, false);
+  Save("graph_pole.png");
+  // Away from 0 Hz the picture is the ordinary one: the band with no
+  // numerator adds nothing, the pole band falls to about -5.5 dB at 10 kHz.
+  ExpectCurveColumns(v, kW, kH);
+  EXPECT_NEAR(v[150], -10.0 * std::log10(std::pow(2.0 - 2.0 * std::cos(std::numbers::pi * 150 / kW), 2.0)), 1e-9);
+}
+
 TEST_F(Graph, GridLinesOnBothScales) {
   BandSet b;
   for (bool log_scale : {true, false}) {

@@ -28,17 +28,19 @@ QColor ToQColor(uint32_t colour) {
 // batches: one QPainter call per batch instead of one per pixel.
 class PixelBatch {
  public:
-  PixelBatch(QPainter& painter, int32_t pen_width) : painter_(painter), w_(std::max(pen_width, 1)) {}
+  PixelBatch(QPainter& painter, int32_t pen_width, const KvSurface& s)
+      : painter_(painter), w_(std::max(pen_width, 1)), bounds_(0, 0, s.width, s.height) {}
   ~PixelBatch() { Flush(); }
   PixelBatch(const PixelBatch&) = delete;
   PixelBatch& operator=(const PixelBatch&) = delete;
 
   void Add(int32_t x, int32_t y) {
     const int32_t half = (w_ - 1) / 2;
-    rects_[n_++] = QRect(x - half, y - half, w_, w_);
-    if (n_ == rects_.size()) Flush();
+    AddRect(QRect(x - half, y - half, w_, w_));
   }
   void AddRect(const QRect& r) {
+    // Pixels off the picture (a curve far beyond the scale) cost nothing.
+    if (!bounds_.intersects(r)) return;
     rects_[n_++] = r;
     if (n_ == rects_.size()) Flush();
   }
@@ -50,6 +52,7 @@ class PixelBatch {
  private:
   QPainter& painter_;
   int32_t w_;
+  QRect bounds_;
   std::array<QRect, 256> rects_;
   size_t n_ = 0;
 };
@@ -220,7 +223,7 @@ void kv_polygon(KvSurface* s, const int32_t* xy, int32_t points) {
     p.drawPolygon(pts, static_cast<int>(points), Qt::OddEvenFill);
   }
   BeginPenPixels(p, s->pen_value);
-  PixelBatch batch(p, s->pen_value.width);
+  PixelBatch batch(p, s->pen_value.width, *s);
   if (points == 1) {
     batch.Add(xy[0], xy[1]);
     return;
@@ -242,7 +245,7 @@ void kv_line_to(KvSurface* s, int32_t x, int32_t y) {
   {
     QPainter p(&s->image);
     BeginPenPixels(p, s->pen_value);
-    PixelBatch batch(p, s->pen_value.width);
+    PixelBatch batch(p, s->pen_value.width, *s);
     PenLine(batch, s->pen_value, s->pos_x, s->pos_y, x, y);
   }
   s->pos_x = x;
@@ -258,7 +261,7 @@ void kv_rectangle(KvSurface* s, int32_t left, int32_t top, int32_t right, int32_
   p.setRenderHint(QPainter::Antialiasing, false);
   p.fillRect(QRect(left, top, right - left, bottom - top), ToQColor(s->brush_value.colour));
   BeginPenPixels(p, s->pen_value);
-  PixelBatch batch(p, s->pen_value.width);
+  PixelBatch batch(p, s->pen_value.width, *s);
   const int32_t r = right - 1;
   const int32_t b = bottom - 1;
   PenLine(batch, s->pen_value, left, top, r, top);
