@@ -105,9 +105,11 @@ class WaveOut {
   Result SetPlaybackRate(uint32_t rate);
   Result Close();  // kStillPlaying while blocks are queued
   bool IsOpen() const;
-  // Since Open: the virtual device counts refills that came after it had
-  // played everything queued; ALSA counts the underruns and suspends it
-  // recovered from.
+  // Since Open, refills that came too late: a block written after the device
+  // had played out everything queued, or (ALSA) an xrun while frames were
+  // still waiting to be written, and every suspend recovered from. Running
+  // dry after the last block counts only if a refill follows. ALSA's null
+  // device never runs dry, so it never counts.
   uint32_t Underruns() const;
 
   struct Impl;

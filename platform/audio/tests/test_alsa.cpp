@@ -212,6 +212,8 @@ TEST(AlsaNull, PlaysEveryBlockInOrderWithRefillsFromTheNotice) {
   uint64_t pos = 0;
   ASSERT_EQ(p.out.Position(&pos), kOk);
   EXPECT_EQ(pos, 8u * 4410u);
+  EXPECT_TRUE(p.RefillsOk());
+  EXPECT_EQ(p.out.Underruns(), 0u);  // null takes everything at once and never runs dry
   for (Block& b : p.blocks) EXPECT_EQ(p.out.Unprepare(&b), kOk);
   EXPECT_EQ(p.out.Close(), kOk);
 }
