@@ -108,13 +108,14 @@ class Engine {
       s.streamState = stream_state_;
       s.blockBytes = block_bytes_;
     }
-    s.underruns = underruns_.load();
+    s.underruns = underruns_.load();  // the last playback's, when no device is open
     s.position = position_.load();
     {
       std::lock_guard lk(device_mu_);
       uint64_t frames = 0;
       if (wave_.IsOpen() && wave_.Position(&frames) == audio::kOk)
         s.devicePosition = static_cast<uint32_t>(frames);
+      if (wave_.IsOpen()) s.underruns = wave_.Underruns();
     }
     s.levelFirst = level_first_.load();
     s.levelSecond = level_second_.load();
