@@ -30,19 +30,41 @@ class PixelBatch {
  public:
   PixelBatch(QPainter& painter, int32_t pen_width, const KvSurface& s)
       : painter_(painter), w_(std::max(pen_width, 1)), bounds_(0, 0, s.width, s.height) {}
-  ~PixelBatch() { Flush(); }
   PixelBatch(const PixelBatch&) = delete;
   PixelBatch& operator=(const PixelBatch&) = delete;
 
+  ~PixelBatch() {
+    Push();
+    Flush();
+  }
+  // One pen dab at (x, y); dabs that continue a row or a column join the
+  // one before into a single rectangle.
   void Add(int32_t x, int32_t y) {
     const int32_t half = (w_ - 1) / 2;
-    AddRect(QRect(x - half, y - half, w_, w_));
+    const QRect r(x - half, y - half, w_, w_);
+    if (has_run_) {
+      const bool same_column = r.left() == run_.left() && r.width() == run_.width() &&
+                               (r.top() == run_.bottom() + 1 || r.bottom() == run_.top() - 1);
+      const bool same_row = r.top() == run_.top() && r.height() == run_.height() &&
+                            (r.left() == run_.right() + 1 || r.right() == run_.left() - 1);
+      if (same_column || same_row) {
+        run_ = run_.united(r);
+        return;
+      }
+      Push();
+    }
+    run_ = r;
+    has_run_ = true;
   }
   void AddRect(const QRect& r) {
     // Pixels off the picture (a curve far beyond the scale) cost nothing.
     if (!bounds_.intersects(r)) return;
     rects_[n_++] = r;
     if (n_ == rects_.size()) Flush();
+  }
+  void Push() {
+    if (has_run_) AddRect(run_);
+    has_run_ = false;
   }
   void Flush() {
     if (n_ > 0) painter_.drawRects(rects_.data(), static_cast<int>(n_));
@@ -53,6 +75,8 @@ class PixelBatch {
   QPainter& painter_;
   int32_t w_;
   QRect bounds_;
+  QRect run_;
+  bool has_run_ = false;
   std::array<QRect, 256> rects_;
   size_t n_ = 0;
 };
