@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
+#include <algorithm>
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/shell/Messages.h"
@@ -26,29 +27,36 @@ FrmTips::FrmTips(int tip, bool* showSwitch, QWidget* parent)
       switch_(showSwitch) {
   setObjectName(QStringLiteral("frmTips%1").arg(tip));
   setWindowTitle(QStringLiteral("Tips"));
-  setFixedSize(kv::ui::PxSize(3870, 2040));
 
   auto* icon = new QLabel(this);
   icon->setObjectName(QStringLiteral("Picture1"));
   icon->setGeometry(PxRect(240, 240, 480, 480));
   icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(Px(480), Px(480)));
 
+  // The places are those of the layout; the text, the box and the button
+  // move down (and the dialog grows) when the desktop's font needs the room.
+  check_ = new QCheckBox(QStringLiteral("Don't show me this message again."), this);
+  check_->setObjectName(QStringLiteral("SSCheck1"));
   auto* text = new QLabel(TipText(tip), this);
   text->setObjectName(QStringLiteral("Label1"));
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  text->setGeometry(PxRect(960, 240, 3870 - 960 - 240, 960 - 240 - 45));
+  const int textWidth = std::max(Px(3870 - 960 - 240), check_->sizeHint().width());
+  const int textHeight = std::max(Px(960 - 240 - 60), text->heightForWidth(textWidth));
+  text->setGeometry(Px(960), Px(240), textWidth, textHeight);
 
-  check_ = new QCheckBox(QStringLiteral("Don't show me this message again."), this);
-  check_->setObjectName(QStringLiteral("SSCheck1"));
-  check_->setGeometry(PxRect(960, 960, 3870 - 960 - 120, 300));
+  const int checkTop = std::max(Px(960), text->geometry().bottom() + 8);
+  check_->setGeometry(Px(960), checkTop, std::max(Px(3870 - 960 - 120), check_->sizeHint().width()),
+                      std::max(Px(300), check_->sizeHint().height()));
   check_->setChecked(false);
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   ok_->setObjectName(QStringLiteral("Command1"));
-  ok_->setGeometry(PxRect(1440, 1440, 1215, 405));
+  const int okTop = std::max(Px(1440), check_->geometry().bottom() + 10);
+  ok_->setGeometry(Px(1440), okTop, Px(1215), std::max(Px(405), ok_->sizeHint().height()));
   ok_->setDefault(true);
   connect(ok_, &QPushButton::clicked, this, &FrmTips::accept);
+  setFixedSize(std::max(Px(3870), check_->geometry().right() + 12), std::max(Px(2040), ok_->geometry().bottom() + 14));
 
   // Centred on the screen.
   if (QScreen* s = QApplication::primaryScreen()) {

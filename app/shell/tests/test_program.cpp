@@ -91,7 +91,7 @@ long EndedPid() {
 
 }  // namespace
 
-TEST(Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
+TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
   Home home;
   Kelvara k(home);
   ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"))) << k.err.toStdString();
@@ -113,7 +113,7 @@ TEST(Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
   EXPECT_NE(written.find("Device="), std::string::npos) << written;
 }
 
-TEST(Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
+TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   Home home;
   const std::string dead = std::to_string(EndedPid());
   home.Touch("EQ1" + dead + ".WAV");  // left by a run that ended

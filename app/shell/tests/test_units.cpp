@@ -143,7 +143,7 @@ TEST(InstanceLock, PrivateFolders) {
   EXPECT_EQ(WorkingFolder(), (d.path / "kelvara").string());
 }
 
-TEST(OutputDevice, LastExactMatchElseDeviceZero) {
+TEST(OutputDeviceChoice, LastExactMatchElseDeviceZero) {
   struct Case {
     std::vector<std::string> names;
     std::string stored;

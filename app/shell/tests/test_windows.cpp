@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
@@ -90,7 +91,7 @@ void RightPress(QWidget* w, QPoint at) { QTest::mousePress(w, Qt::RightButton, {
 
 }  // namespace
 
-TEST(MainWindow, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
+TEST(FrmPar, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
   Started s;
   // After the load the file holds the write-backs: the monitor scale, the
   // switch, both tips off (though tip 1 is shown in this run), both
@@ -124,7 +125,7 @@ TEST(MainWindow, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
   EXPECT_FALSE(fs::exists(Program().WorkingCopy1));
 }
 
-TEST(MainWindow, BeforeAFileTheMenuOffersOnlyOpenPreferencesAndHelp) {
+TEST(FrmPar, BeforeAFileTheMenuOffersOnlyOpenPreferencesAndHelp) {
   Started s;
   QMenu* menu = s.main->PopupMenu();
   EXPECT_EQ(menu->objectName(), QStringLiteral("Menu"));
@@ -143,7 +144,7 @@ TEST(MainWindow, BeforeAFileTheMenuOffersOnlyOpenPreferencesAndHelp) {
   for (QWidget* w : s.main->Front().EditingControls()) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
 }
 
-TEST(MainWindow, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
+TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
   Started s;
   kv::ui::FrontPanel& fp = s.main->Front();
   QMenu* menu = s.main->PopupMenu();
@@ -182,7 +183,7 @@ TEST(MainWindow, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
   EXPECT_FALSE(menu->isVisible());
 }
 
-TEST(MainWindow, CommandsNotBuiltYetSaySoPlainly) {
+TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
   s.Item("MenuOpen")->trigger();
@@ -196,7 +197,7 @@ TEST(MainWindow, CommandsNotBuiltYetSaySoPlainly) {
   EXPECT_FALSE(s.Item("MenuMonitor")->isChecked());
 }
 
-TEST(MainWindow, HelpOpensOurHelpAtTopic10AndExitClosesIt) {
+TEST(FrmPar, HelpOpensOurHelpAtTopic10AndExitClosesIt) {
   Started s;
   s.Item("MenuHelp")->trigger();
   HelpWindow* help = s.main->Help();
@@ -217,7 +218,7 @@ TEST(MainWindow, HelpOpensOurHelpAtTopic10AndExitClosesIt) {
   EXPECT_TRUE(lost.Browser()->toPlainText().contains(QStringLiteral("not find it")));
 }
 
-TEST(MainWindow, EnableEditingEnablesTheControlsAndTheirItems) {
+TEST(FrmPar, EnableEditingEnablesTheControlsAndTheirItems) {
   Started s;
   s.main->EnableEditing();
   kv::ui::FrontPanel& fp = s.main->Front();
@@ -229,14 +230,20 @@ TEST(MainWindow, EnableEditingEnablesTheControlsAndTheirItems) {
                                                         "MenuInfo", "MenuMonitor", "MenuProcess", "MenuHelp"}));
 }
 
-TEST(Tips, OkWritesTheSwitchFromTheBox) {
+TEST(FrmTips, OkWritesTheSwitchFromTheBox) {
   TestApp();
   bool on = true;
   {
     FrmTips tip(2, &on);
     EXPECT_EQ(tip.objectName(), QStringLiteral("frmTips2"));
     EXPECT_EQ(tip.windowTitle(), QStringLiteral("Tips"));
-    EXPECT_EQ(tip.size(), QSize(258, 136));
+    // 3870 x 2040 twips at the least, and room for all of its text.
+    EXPECT_GE(tip.width(), 258);
+    EXPECT_GE(tip.height(), 136);
+    auto* text = tip.findChild<QLabel*>(QStringLiteral("Label1"));
+    EXPECT_LE(text->heightForWidth(text->width()), text->height());
+    EXPECT_GE(tip.DontShowBox()->width(), tip.DontShowBox()->sizeHint().width());
+    EXPECT_LE(tip.findChild<QPushButton*>(QStringLiteral("Command1"))->geometry().bottom(), tip.height());
     tip.show();
     EXPECT_FALSE(tip.DontShowBox()->isChecked());
     tip.DontShowBox()->setChecked(true);
@@ -251,7 +258,7 @@ TEST(Tips, OkWritesTheSwitchFromTheBox) {
   EXPECT_TRUE(on);
 }
 
-TEST(MainWindow, ExitWritesTheSettingsAndDeletesOnlyThisInstancesCopies) {
+TEST(FrmPar, ExitWritesTheSettingsAndDeletesOnlyThisInstancesCopies) {
   Started s;
   ProgramState& prog = Program();
   const fs::path folder = prog.WorkingFolder;
@@ -277,7 +284,7 @@ TEST(MainWindow, ExitWritesTheSettingsAndDeletesOnlyThisInstancesCopies) {
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
 }
 
-TEST(MainWindow, CancelAtTheSaveQuestionKeepsTheProgramRunning) {
+TEST(FrmPar, CancelAtTheSaveQuestionKeepsTheProgramRunning) {
   Started s;
   ProgramState& prog = Program();
   prog.Modified = true;
@@ -301,7 +308,7 @@ TEST(MainWindow, CancelAtTheSaveQuestionKeepsTheProgramRunning) {
   EXPECT_NE(s.box.Ini(), before);
 }
 
-TEST(Splash, AnimatesAndClosesOnAClickOrAKey) {
+TEST(FrmLogo, AnimatesAndClosesOnAClickOrAKey) {
   Sandbox box;
   Program() = ProgramState{};
   for (int how = 0; how < 2; ++how) {
@@ -343,7 +350,7 @@ TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
   EXPECT_EQ(highest[3], 255); // circle 4 steps by 5 from 230
 }
 
-TEST(MainWindow, Screenshots) {
+TEST(FrmPar, Screenshots) {
   Started s;
   ASSERT_TRUE(s.main->grab().save(TestOutputPath("kelva25_main_window.png")));
   s.logo->show();

@@ -127,7 +127,7 @@ TEST(FrontPanel, ArraysAndNamesAreComplete) {
   EXPECT_EQ(b.fp.EditingControls().size(), 13u + 11u + 3u + 5u + 3u);
 }
 
-TEST(Knob, UserTurnsSendNoticesCodeSetsDoNot) {
+TEST(KnobWidget, UserTurnsSendNoticesCodeSetsDoNot) {
   TestApp();
   Knob k;
   k.resize(25, 25);
