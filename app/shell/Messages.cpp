@@ -54,7 +54,11 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, QMessageBox::Icon icon,
       if (!wanted.isEmpty() && b->text().remove(QLatin1Char('&')).compare(QString::fromLatin1(wanted), Qt::CaseInsensitive) == 0)
         answer = box.standardButton(b);
     QTimer::singleShot(ms, &box, [guard, answer] {
-      if (guard && guard->isVisible()) guard->button(answer)->click();
+      if (!guard || !guard->isVisible()) return;
+      if (QAbstractButton* b = guard->button(answer))
+        b->click();
+      else
+        guard->close();
     });
   }
   const int result = box.exec();

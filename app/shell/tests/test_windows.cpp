@@ -333,6 +333,18 @@ TEST(FrmLogo, AnimatesAndClosesOnAClickOrAKey) {
   }
 }
 
+TEST(BusyPointer, HourglassOnAndBackToTheNormalPointer) {
+  TestApp();
+  BusyPointerOn();
+  BusyPointerOn();  // a second On does not stack
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  BusyPointerOff();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  BusyPointerOff();  // harmless
+  EXPECT_FALSE(BusyPointerShown());
+}
+
 TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
   SplashLevels l;
   int16_t lowest[4] = {999, 999, 999, 999}, highest[4] = {0, 0, 0, 0};
