@@ -365,6 +365,10 @@ TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
 TEST(FrmPar, Screenshots) {
   Started s;
   ASSERT_TRUE(s.main->grab().save(TestOutputPath("kelva25_main_window.png")));
+  s.main->OpenMenu(s.main->mapToGlobal(QPoint(40, 140)));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.main->PopupMenu()));
+  ASSERT_TRUE(s.main->PopupMenu()->grab().save(TestOutputPath("kelva25_menu.png")));
+  s.main->PopupMenu()->hide();
   s.logo->show();
   QTest::qWait(100);
   ASSERT_TRUE(s.logo->grab().save(TestOutputPath("kelva25_splash.png")));
