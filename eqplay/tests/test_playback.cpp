@@ -309,6 +309,31 @@ TEST(PreviewTransport, StopAfterTheEndChangesNothing) {
   ExpectStoppedControls(p);
 }
 
+// StopPreview close to the end of the data: whichever of the two claims the
+// close-down, the other does nothing, and StopPreview returns only when the
+// playback is down (Idle when it won, Ended when the end won).
+TEST(PreviewTransport, StopRacingTheEndClosesDownOnce) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  const int32_t B = BlockBytesFor(2, 2, 44100);  // 88 frames
+  const std::string src = WriteFile("race.wav", Wav(Stereo(), Frames(3 * 88, 2, 3000, 10)));
+  CaptureTo("race_capture.wav");
+  int idle = 0, ended = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(Play(p, virt, src, B, Settings{}), 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * i));
+    StopPreview();
+    const Phase now = PhaseNow();
+    EXPECT_TRUE(now == Phase::kIdle || now == Phase::kEnded) << static_cast<int>(now);
+    (now == Phase::kIdle ? idle : ended) += 1;
+    ExpectStoppedControls(p);
+    EXPECT_EQ(eqplay::Status().paused, 1);
+  }
+  std::printf("stopped first %d times, the end first %d times\n", idle, ended);
+  EXPECT_GT(idle, 0);
+  EXPECT_GT(ended, 0);
+}
+
 // Before any Preview the engine knows only the counter (ChangeDisplayMode).
 TEST(PreviewTransport, StopWhenNothingEverPlayed) {
   if (eqplay::Status().started) GTEST_SKIP() << "needs a process in which nothing has played";
