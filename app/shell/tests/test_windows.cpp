@@ -108,7 +108,7 @@ TEST(FrmPar, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
         "Left= " + std::to_string(centred(sw, 7395)), "Top= " + std::to_string(centred(sh, 3420)),
         "Left= " + std::to_string(centred(sw, 5310))})
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
-  EXPECT_EQ(s.main->pos(), QPoint(centred(sw, 7395) / 15, centred(sh, 3630) / 15));
+  EXPECT_EQ(s.main->pos(), QPoint((centred(sw, 7395) + 7) / 15, (centred(sh, 3630) + 7) / 15));  // nearest pixel
   EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara"));
   EXPECT_EQ(s.main->size(), QSize(493, 242));
 
