@@ -3,6 +3,8 @@
 // short and blocks small, so each test plays for a fraction of a second.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -383,6 +385,24 @@ TEST(PreviewEnd, EveryLengthOfDataPlaysWholeAndEnds) {
   ASSERT_EQ(Play(p, virt, WriteFile("claims.wav", bytes), B, Settings{}), 0);
   ASSERT_TRUE(WaitEnded());
   EXPECT_EQ(ReadSamples(cap), in);
+}
+
+// A read that comes back short while the file plays (here: the file is cut
+// down under the player) ends the playback as the end of the data would.
+TEST(PreviewEnd, FileCutShortWhilePlayingEndsThePlayback) {
+  Panel p;
+  const auto in = Frames(44100, 2, 6000, 14);
+  const std::string src = WriteFile("cut.wav", Wav(Stereo(), in));
+  const std::string cap = CaptureTo("cut_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::truncate(src.c_str(), 44 + 4 * 8820), 0);  // 200 ms of sound are left
+  ASSERT_TRUE(WaitEnded(3s));
+  const auto got = ReadSamples(cap);
+  ASSERT_GE(got.size(), 2u * 8820u);
+  EXPECT_LT(got.size(), in.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), in.begin()));
+  ExpectStoppedControls(p);
 }
 
 // --- meters, lamps and counter ----------------------------------------------------
