@@ -280,7 +280,9 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
                                   std::unique_lock<std::mutex>& stream) {
   // Everything a failed start leaves behind is taken back here.
   auto fail = [&](int32_t code) {
-    if (stream.owns_lock()) stream.unlock();  // the timer thread may wait for it
+    if (!stream.owns_lock()) stream.lock();
+    stream_state_ = 10;  // a notice that is acted on from now on refills nothing
+    stream.unlock();     // the display and block threads may wait for it
     ClaimTimer();
     StopWorker();
     {
