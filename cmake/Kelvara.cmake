@@ -30,6 +30,7 @@ target_include_directories(kv_common INTERFACE ${PROJECT_SOURCE_DIR})
 target_link_libraries(kv_common INTERFACE kv_warnings)
 
 if(KV_BUILD_TESTS)
+  file(WRITE ${PROJECT_BINARY_DIR}/threads-targets.txt "")
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
@@ -62,6 +63,10 @@ function(kv_add_gtest name)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
   set(labels unit ${T_LABELS})
+  if("threads" IN_LIST T_LABELS)
+    # The TSan run builds only these (scripts/test.sh reads threads-targets.txt).
+    file(APPEND ${PROJECT_BINARY_DIR}/threads-targets.txt "${name}\n")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS

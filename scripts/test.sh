@@ -30,21 +30,38 @@ configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKV_
   -DKV_WITH_QT=OFF -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_SANITIZE=address,undefined
 if [ -s build/fuzz/fuzz-targets.txt ]; then
   cmake --build build/fuzz -j "$jobs" --target $(cut -d' ' -f1 build/fuzz/fuzz-targets.txt)
+  # The targets run side by side; each runs for the same fixed time.
+  pids=()
+  names=()
   while read -r name corpus; do
-    work=$(mktemp -d)
-    cp -r "$corpus/." "$work/"
+    work=build/fuzz/run-$name
+    rm -rf "$work" && mkdir -p "$work/corpus" && cp -r "$corpus/." "$work/corpus/"
     echo "== fuzz: $name for ${fuzz_seconds}s"
-    build/fuzz/bin/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 "$work" 2>&1 | tail -n 12
-    rm -rf "$work"
+    (cd "$work" && exec ../bin/"$name" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+      corpus > log.txt 2>&1) &
+    pids+=($!)
+    names+=("$name")
   done < build/fuzz/fuzz-targets.txt
+  failed=0
+  for i in "${!pids[@]}"; do
+    if ! wait "${pids[$i]}"; then
+      failed=1
+      echo "== fuzz: ${names[$i]} FAILED"
+      tail -n 60 "build/fuzz/run-${names[$i]}/log.txt"
+    else
+      echo "== fuzz: ${names[$i]} passed: $(grep -E '^stat::number_of_executed_units' "build/fuzz/run-${names[$i]}/log.txt")"
+    fi
+  done
+  [ "$failed" -eq 0 ] || exit 1
 else
   echo "no fuzz targets"
 fi
 
 echo "== tsan: build and run the threaded tests"
 configure build/tsan -DKV_SANITIZE=thread -DKV_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs"
-(cd build/tsan && ctest -L threads --output-on-failure -j "$jobs" --timeout 300 --no-tests=ignore)
+# Only the programs of the threaded tests (and what they depend on).
+cmake --build build/tsan -j "$jobs" --target $(cat build/tsan/threads-targets.txt)
+(cd build/tsan && ctest -L threads --output-on-failure -j "$jobs" --timeout 300 --no-tests=error)
 
 echo "== asan+ubsan: build (warnings as errors) and run every test"
 configure build/asan -DKV_SANITIZE=address,undefined -DKV_WERROR=ON
