@@ -136,13 +136,13 @@ ParseError ApplyReal(double& dst, std::string_view v, const std::string& name, d
 }
 
 // One entry per option; a new option is one more entry here.
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   bool takesValue;
   ParseError (*apply)(Options&, std::string_view value, const std::string& name);
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"--peak", true, [](Options& o, std::string_view v, const std::string& n) {
        return ApplyPeak(o, v, n);
      }},
@@ -153,7 +153,7 @@ const OptionSpec kOptions[] = {
        return ApplyShelf(o, 4, v, n);
      }},
     {"--preset", true, [](Options& o, std::string_view v, const std::string& n) {
-       if (!kv::presets::SplitPresetSpec(v, o.presetBank, o.presetName))
+       if (!kv::presets::SplitPresetArgument(v, o.presetBank, o.presetName))
          return Fail(n + ": expected BANK.prs:NAME, got '" + std::string(v) + "'");
        o.presetSequence = o.sequence;
        o.nextPeak = 0;  // a --peak after the preset replaces its bands from band 0 on
@@ -208,12 +208,12 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
     }
     const size_t eq = arg.find('=');
     const std::string name(arg.substr(0, eq));
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     for (const auto& s : kOptions)
-      if (name == s.name) spec = &s;
-    if (spec == nullptr) return Fail(name + ": unknown option");
+      if (name == s.name) entry = &s;
+    if (entry == nullptr) return Fail(name + ": unknown option");
     std::string_view value;
-    if (spec->takesValue) {
+    if (entry->takesValue) {
       if (eq != std::string_view::npos) {
         value = arg.substr(eq + 1);
       } else if (i + 1 < argc) {
@@ -225,7 +225,7 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
       return Fail(name + ": takes no value");
     }
     ++out.sequence;
-    if (auto e = spec->apply(out, value, name); !e.ok) return e;
+    if (auto e = entry->apply(out, value, name); !e.ok) return e;
   }
   if (out.help || out.version) return {};
   if (paths.size() != 2)

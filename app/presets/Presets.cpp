@@ -451,12 +451,12 @@ bool HasBankName(std::string_view path) {
   return tail == "prs" || tail == "PRS";
 }
 
-bool SplitPresetSpec(std::string_view spec, std::string& bank, std::string& name) {
-  for (size_t colon = spec.find(':'); colon != std::string_view::npos;
-       colon = spec.find(':', colon + 1)) {
-    if (HasBankName(spec.substr(0, colon))) {
-      bank.assign(spec.substr(0, colon));
-      name.assign(spec.substr(colon + 1));
+bool SplitPresetArgument(std::string_view text, std::string& bank, std::string& name) {
+  for (size_t colon = text.find(':'); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    if (HasBankName(text.substr(0, colon))) {
+      bank.assign(text.substr(0, colon));
+      name.assign(text.substr(colon + 1));
       return true;
     }
   }

@@ -149,7 +149,7 @@ bool HasBankName(std::string_view path);
 
 // Splits "BANK.prs:NAME" at the first colon that follows a bank name; false
 // when there is none. NAME may hold colons and blanks.
-bool SplitPresetSpec(std::string_view spec, std::string& bank, std::string& name);
+bool SplitPresetArgument(std::string_view text, std::string& bank, std::string& name);
 
 // For kelva25-process: reads the bank at path (never creating it), finds the
 // preset by name, runs the rate test and applies it to a freshly reset model

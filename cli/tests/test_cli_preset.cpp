@@ -155,7 +155,7 @@ TEST_F(CliPreset, RefusalsExitOneWithTheirMessage) {
   bright.name("Bright");
   bright.shelf(32, 9000, 6, 1000, 16000, true);
   Bank("bank.prs", {WarmVocal(), broken, bright});
-  const struct { const char* what; int rate; std::string spec; const char* message; } cases[] = {
+  const struct { const char* what; int rate; std::string argument; const char* message; } cases[] = {
       {"unknown name", 44100, P("bank.prs") + ":Nothing", "holds no preset named Nothing"},
       {"missing bank", 44100, P("none.prs") + ":Warm Vocal", "cannot be opened"},
       {"damaged record", 44100, P("bank.prs") + ":broken", "The preset Broken is damaged"},
@@ -168,7 +168,7 @@ TEST_F(CliPreset, RefusalsExitOneWithTheirMessage) {
     SCOPED_TRACE(c.what);
     Sox(c.rate);
     std::string err;
-    EXPECT_EQ(Cli({"--preset", c.spec, P("in.wav"), P("out.wav")}, &err), 1);
+    EXPECT_EQ(Cli({"--preset", c.argument, P("in.wav"), P("out.wav")}, &err), 1);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(::access(P("out.wav").c_str(), F_OK), 0);
   }

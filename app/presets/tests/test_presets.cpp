@@ -254,12 +254,12 @@ TEST(Names, MatchingAndOrder) {
   EXPECT_EQ(Latin1ToUtf8("\xE9t\xE9"), "\xC3\xA9t\xC3\xA9");
 }
 
-TEST(Names, BankNamesAndPresetSpecs) {
+TEST(Names, BankNamesAndPresetArguments) {
   EXPECT_TRUE(HasBankName("/x/kelva.prs"));
   EXPECT_TRUE(HasBankName("BANK.PRS"));
   EXPECT_FALSE(HasBankName("bank.Prs"));
   EXPECT_FALSE(HasBankName("bank.wav"));
-  const struct { const char* spec; bool ok; const char* bank; const char* name; } cases[] = {
+  const struct { const char* text; bool ok; const char* bank; const char* name; } cases[] = {
       {"kelva.prs:Warm Vocal", true, "kelva.prs", "Warm Vocal"},
       {"/a:b/my.PRS:x:y", true, "/a:b/my.PRS", "x:y"},
       {"kelva.prs:", true, "kelva.prs", ""},
@@ -267,7 +267,7 @@ TEST(Names, BankNamesAndPresetSpecs) {
       {"kelva.wav:Name", false, "", ""}};
   for (const auto& c : cases) {
     std::string bank, name;
-    EXPECT_EQ(SplitPresetSpec(c.spec, bank, name), c.ok) << c.spec;
+    EXPECT_EQ(SplitPresetArgument(c.text, bank, name), c.ok) << c.text;
     if (c.ok) {
       EXPECT_EQ(bank, c.bank);
       EXPECT_EQ(name, c.name);
