@@ -407,21 +407,26 @@ TEST(PreviewEnd, FileCutShortWhilePlayingEndsThePlayback) {
 
 // --- meters, lamps and counter ----------------------------------------------------
 
-TEST(PreviewDisplay, FullScaleSineShowsNinetyNineAndSilenceZero) {
+TEST(PreviewDisplay, FullScaleSineShowsNinetyNineHalfScaleEightySixSilenceZero) {
   Panel p;
   const int32_t virt = VirtualDevice();
+  // Full scale on the first channel, half scale (-6 dB: level 86) on the second.
   std::vector<int16_t> sine(44100 / 2 * 2);
-  for (size_t i = 0; i < sine.size() / 2; ++i)
-    sine[2 * i] = sine[2 * i + 1] =
-        static_cast<int16_t>(std::lround(32767.0 * std::sin(2.0 * M_PI * 1000.0 * i / 44100.0)));
+  for (size_t i = 0; i < sine.size() / 2; ++i) {
+    const double v = std::sin(2.0 * M_PI * 1000.0 * static_cast<double>(i) / 44100.0);
+    sine[2 * i] = static_cast<int16_t>(std::lround(32767.0 * v));
+    sine[2 * i + 1] = static_cast<int16_t>(std::lround(16384.0 * v));
+  }
   CaptureTo("meter_capture.wav");
   ASSERT_EQ(Play(p, virt, WriteFile("sine.wav", Wav(Stereo(), sine)), BlockBytesFor(15, 2, 44100),
                  Settings{}),
             0);
   std::this_thread::sleep_for(250ms);
   EXPECT_EQ(eqplay::Status().levelFirst, 99);
-  EXPECT_EQ(eqplay::Status().levelSecond, 99);
-  EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, 99); }));
+  EXPECT_EQ(eqplay::Status().levelSecond, 86);
+  // The left box shows the first channel as meter 1, the right box the second as meter 0.
+  EXPECT_TRUE(Shows(p.left, [](KvSurface* s) { DrawVu(s, 1, 1, 99); }));
+  EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, 86); }));
   EXPECT_TRUE(LampLit(p.playLamp, "GREEN"));
   StopPreview();
 
@@ -515,6 +520,28 @@ TEST(PreviewSound, DiffersFromTheOfflineRunByAtMostOne) {
   EXPECT_LE(maxDiff, 1);
   EXPECT_GT(compared, heard.size() * 9 / 10);
   EXPECT_GT(exact, compared * 9 / 10);
+}
+
+// ChangeFilter works in every state; outside a playback it only changes the
+// live set, which merges both shelves into band 3.
+TEST(PreviewDevices, ChangeFilterOutsideAPlaybackMergesTheShelves) {
+  Panel p;
+  Settings s;
+  Parametric(s, 1, 1, 900, 6, 300);
+  HighShelf(s, 6000, -3);
+  LowShelf(s, 100, 5);
+  const Settings before = s;
+  const Phase was = PhaseNow();
+  Change(p, -3, s);
+  const eqplay::LiveSet live = eqplay::SnapshotLiveSet();
+  EXPECT_EQ(live.activeBands, 2);
+  EXPECT_EQ(live.gains[4], 0);
+  EXPECT_EQ(live.gains[3], -3);
+  EXPECT_EQ(live.b2[3], before.c[3][1] * before.c[4][1]);
+  EXPECT_EQ(live.a2[3], before.c[3][3] * before.c[4][3]);
+  EXPECT_EQ(live.b0[4], 0.0);
+  EXPECT_EQ(0, std::memcmp(&before, &s, sizeof s));
+  EXPECT_EQ(PhaseNow(), was);  // no state changes
 }
 
 // --- devices ------------------------------------------------------------------------
