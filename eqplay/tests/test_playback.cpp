@@ -321,7 +321,9 @@ TEST(PreviewTransport, StopRacingTheEndClosesDownOnce) {
   const std::string src = WriteFile("race.wav", Wav(Stereo(), Frames(3 * 88, 2, 3000, 10)));
   CaptureTo("race_capture.wav");
   int idle = 0, ended = 0;
-  for (int i = 0; i < 40; ++i) {
+  // The stop comes later each round, from at once to well after the end
+  // (6 ms of sound), until both outcomes have been seen at least 5 times.
+  for (int i = 0; i < 200 && (idle < 5 || ended < 5); ++i) {
     ASSERT_EQ(Play(p, virt, src, B, Settings{}), 0);
     std::this_thread::sleep_for(std::chrono::microseconds(250 * i));
     StopPreview();
@@ -421,7 +423,8 @@ TEST(PreviewDisplay, FullScaleSineShowsNinetyNineHalfScaleEightySixSilenceZero) 
   ASSERT_EQ(Play(p, virt, WriteFile("sine.wav", Wav(Stereo(), sine)), BlockBytesFor(15, 2, 44100),
                  Settings{}),
             0);
-  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(WaitFor([] { return eqplay::Status().levelFirst == 99; }, 2s));
+  std::this_thread::sleep_for(120ms);  // one tick more
   EXPECT_EQ(eqplay::Status().levelFirst, 99);
   EXPECT_EQ(eqplay::Status().levelSecond, 86);
   // The left box shows the first channel as meter 1, the right box the second as meter 0.
@@ -434,7 +437,8 @@ TEST(PreviewDisplay, FullScaleSineShowsNinetyNineHalfScaleEightySixSilenceZero) 
   ASSERT_EQ(Play(p, virt, WriteFile("silence.wav", Wav(Stereo(), silence)),
                  BlockBytesFor(15, 2, 44100), Settings{}),
             0);
-  std::this_thread::sleep_for(250ms);
+  EXPECT_TRUE(WaitFor([] { return eqplay::Status().levelFirst == 0; }, 2s));
+  std::this_thread::sleep_for(120ms);
   EXPECT_EQ(eqplay::Status().levelFirst, 0);
   EXPECT_EQ(eqplay::Status().levelSecond, 0);
   EXPECT_TRUE(Shows(p.left, [](KvSurface* s) { DrawVu(s, 1, 1, 0); }));
