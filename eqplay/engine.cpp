@@ -32,6 +32,7 @@
 #include "eqplay/eqplay25.h"
 #include "eqplay/eqplay_engine.h"
 #include "eqplay/eqplay_internal.h"
+#include "eqplay/wave_file.h"
 #include "fittings/fittings.h"
 #include "platform/audio/riff.h"
 #include "platform/audio/waveout.h"
@@ -40,24 +41,8 @@ namespace eqplay {
 
 namespace {
 
-using kv::riff::FourCC;
 namespace audio = kv::audio;
 namespace riff = kv::riff;
-
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-// A format chunk is 16 to 40 bytes; anything beyond this is not one.
-constexpr uint32_t kMaxFormatChunk = 1u << 20;
-
-// The PCM subformat of WAVE_FORMAT_EXTENSIBLE, as it is stored in the file.
-constexpr unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void Lamp(KvSurface* dc, int32_t state, const char* colour) {
   if (dc) Led(dc, 0, 0, 7, 2, state, colour);
@@ -306,52 +291,20 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
   if (reader_.Open(path, 0) != riff::kOk) return fail(EQPLAY_CANNOT_OPEN_FILE);
   if (reader_.SetBuffer(static_cast<uint32_t>(readBuffer)) != riff::kOk)
     return fail(EQPLAY_CANNOT_SET_BUFFER);
-  riff::Chunk riffChunk, fmt, data;
-  if (reader_.Descend(&riffChunk, nullptr, riff::Find::kRiff, FourCC('W', 'A', 'V', 'E')) !=
-      riff::kOk)
-    return fail(EQPLAY_NOT_WAVE);
-  if (reader_.Descend(&fmt, &riffChunk, riff::Find::kChunk, FourCC('f', 'm', 't', ' ')) !=
-      riff::kOk)
-    return fail(EQPLAY_NO_FMT);
-
-  audio::WaveFormat format;
-  {
-    // A chunk too short for the PCM fields, or larger than any format chunk,
-    // cannot be read as one.
-    if (fmt.size < 16 || fmt.size > kMaxFormatChunk) return fail(EQPLAY_FMT_READ);
-    std::unique_ptr<unsigned char[]> mem(new (std::nothrow) unsigned char[fmt.size]);
-    if (!mem) return fail(EQPLAY_FMT_NO_MEMORY);
-    if (reader_.Read(mem.get(), static_cast<int32_t>(fmt.size)) !=
-        static_cast<int32_t>(fmt.size))
-      return fail(EQPLAY_FMT_READ);
-    const unsigned char* f = mem.get();
-    const uint16_t tag = Le16(f);
-    // Tools write 16-bit files as WAVE_FORMAT_EXTENSIBLE too; with the PCM
-    // subformat such a file is PCM.
-    const bool pcm = tag == kTagPcm ||
-                     (tag == kTagExtensible && fmt.size >= 40 && Le16(f + 16) >= 22 &&
-                      std::memcmp(f + 24, kPcmSubformat, 16) == 0);
-    if (!pcm) return fail(EQPLAY_NOT_PCM);
-    format.formatTag = kTagPcm;
-    format.channels = Le16(f + 2);
-    format.sampleRate = Le32(f + 4);
-    format.avgBytesPerSec = Le32(f + 8);
-    format.blockAlign = Le16(f + 12);
-    format.bitsPerSample = Le16(f + 14);
+  WaveFile file;
+  struct Query {
+    int32_t device;
+    static int32_t Ask(void* ctx, const audio::WaveFormat& f) {
+      return audio::QueryFormat(static_cast<Query*>(ctx)->device, f) == audio::kOk ? 0 : 1;
+    }
+  } query{device};
+  if (const int32_t code = CheckWaveFile(reader_, &file, &Query::Ask, &query)) {
+    data_bytes_ = file.dataBytes;
+    return fail(code);
   }
-  // Every block is read and filtered as 16-bit samples with history for two
-  // channels, so other files are refused rather than played as noise.
-  if (format.bitsPerSample != 16 || format.channels < 1 || format.channels > 2)
-    return fail(EQPLAY_NOT_16BIT_STEREO);
-  if (format.blockAlign != format.channels * 2) return fail(EQPLAY_NO_FMT);
-  if (audio::QueryFormat(device, format) != audio::kOk) return fail(EQPLAY_FORMAT_UNSUPPORTED);
-  if (reader_.Ascend(fmt) != riff::kOk ||
-      reader_.Descend(&data, &riffChunk, riff::Find::kChunk, FourCC('d', 'a', 't', 'a')) !=
-          riff::kOk)
-    return fail(EQPLAY_NO_DATA);
-  data_bytes_ = data.size;
-  remaining_ = data.size;
-  if (data_bytes_ == 0) return fail(EQPLAY_EMPTY_DATA);
+  const audio::WaveFormat& format = file.format;
+  data_bytes_ = file.dataBytes;
+  remaining_ = file.dataBytes;
   audio::Result opened;
   {
     std::lock_guard lk(device_mu_);
