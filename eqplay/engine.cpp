@@ -20,7 +20,6 @@
 // display timer first (timer_running_ swapped to false); the other does no more.
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -54,7 +53,7 @@ void Enable(KvWindow* w, int32_t on) {
   if (w) kv_window_set_enabled(w, on);
 }
 
-void (*g_refill_observer)(bool entering) = nullptr;
+std::atomic<void (*)(bool entering)> g_refill_observer{nullptr};
 
 class Engine {
  public:
@@ -438,7 +437,8 @@ bool Engine::BlockDone() {
   switch (stream_state_) {
     case 1:
     case 2: {
-      if (g_refill_observer) g_refill_observer(true);
+      auto* const observer = g_refill_observer.load();
+      if (observer) observer(true);
       const int n = stream_state_ == 1 ? 2 : 1;  // the block that came back
       {
         std::lock_guard dl(device_mu_);
@@ -449,7 +449,7 @@ bool Engine::BlockDone() {
       const uint32_t bytes = got < 0 ? 0u : WholeFrames(static_cast<uint32_t>(got));
       PostOverLamp(Filter(n, bytes));
       stream_state_ = QueueBlock(n, bytes);
-      if (g_refill_observer) g_refill_observer(false);
+      if (observer) observer(false);
       return false;
     }
     case 11:
@@ -745,7 +745,7 @@ void Engine::Shutdown() {
 
 LiveSet SnapshotLiveSet() { return TheEngine().Snapshot(); }
 EngineStatus Status() { return TheEngine().Status(); }
-void SetRefillObserver(void (*observer)(bool entering)) { g_refill_observer = observer; }
+void SetRefillObserver(void (*observer)(bool entering)) { g_refill_observer.store(observer); }
 
 }  // namespace eqplay
 
