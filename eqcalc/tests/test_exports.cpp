@@ -1,0 +1,10 @@
+// libeqcalc25.so exports its six functions and nothing else.
+#include <gtest/gtest.h>
+
+#include "platform/testing/ExportedFunctions.h"
+
+TEST(Exports, ExactlyTheSixFunctions) {
+  const std::set<std::string> want = {"CalcoloCoefMd", "CalcoloCoefHs", "CalcoloCoefLs",
+                                      "ImpacCoef",     "FiltraOffLine", "ScanFile"};
+  EXPECT_EQ(kvtest::ExportedFunctions(std::string(KV_BINARY_DIR) + "/bin/libeqcalc25.so"), want);
+}
