@@ -74,10 +74,16 @@ function(kv_add_gtest name)
   # gtest_discover_tests flattens list-valued PROPERTIES into further
   # key/value pairs (CMake 3.25), losing every label and variable but the
   # first. Set them from a script that CTest reads after the discovered list.
+  # Threaded tests keep real-time deadlines (a device's clock), so each runs
+  # alone rather than beside a dozen sanitized test programs.
+  set(serial FALSE)
+  if("threads" IN_LIST T_LABELS)
+    set(serial TRUE)
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${props}
     "if(DEFINED ${name}_TESTS)\n"
-    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\")\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" ENVIRONMENT \"${env}\" RUN_SERIAL ${serial})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
