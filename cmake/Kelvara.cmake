@@ -19,7 +19,10 @@ endif()
 add_library(kv_warnings INTERFACE)
 target_compile_options(kv_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wimplicit-fallthrough
-  -Wnon-virtual-dtor -Wcast-qual -Wundef)
+  -Wnon-virtual-dtor -Wcast-qual -Wundef
+  # GCC 12 reports impossible overlaps inside std::string concatenation at -O3
+  # (a known false positive of its -Wrestrict); the warning says nothing of ours.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(KV_WERROR)
   target_compile_options(kv_warnings INTERFACE -Werror)
 endif()

@@ -210,8 +210,10 @@ void AddEntry(const char* name, const char* alsa, bool isVirtual) {
   for (int n = 2; NameTaken(e.name, gCount) && n < 100; ++n) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, " #%d", n);
-    const size_t keep = std::min(std::strlen(name), 31 - std::strlen(suffix));
-    std::snprintf(e.name, sizeof e.name, "%.*s%s", static_cast<int>(keep), name, suffix);
+    const size_t tail = std::strlen(suffix);
+    const size_t keep = std::min(std::strlen(name), sizeof e.name - 1 - tail);
+    std::memcpy(e.name, name, keep);
+    std::memcpy(e.name + keep, suffix, tail + 1);
   }
   std::snprintf(e.alsa, sizeof e.alsa, "%s", alsa);
   e.isVirtual = isVirtual;
