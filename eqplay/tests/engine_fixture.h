@@ -140,29 +140,15 @@ inline int32_t BlockBytesFor(double latencyMs, int channels, uint32_t rate) {
 
 inline int32_t Play(Panel& p, int32_t device, const std::string& path, int32_t blockBytes,
                     const Settings& s, int32_t readBuffer = 0) {
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  for (int i = 0; i < 5; ++i) {
-    b0[i] = s.c[i][0];
-    b1[i] = s.c[i][1];
-    b2[i] = s.c[i][2];
-    a1[i] = s.c[i][3];
-    a2[i] = s.c[i][4];
-  }
+  const CoefficientArrays k(s);
   return Preview(p.play, p.stop, p.pause, p.right, p.left, p.over, p.playLamp, p.pauseLamp,
-                 p.counter, device, path.c_str(), readBuffer, blockBytes, b0, b1, b2, a1, a2,
+                 p.counter, device, path.c_str(), readBuffer, blockBytes, k.b0, k.b1, k.b2, k.a1, k.a2,
                  s.masterDb, s.masterDb, s.gains);
 }
 
 inline void Change(Panel& p, int32_t code, const Settings& s) {
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  for (int i = 0; i < 5; ++i) {
-    b0[i] = s.c[i][0];
-    b1[i] = s.c[i][1];
-    b2[i] = s.c[i][2];
-    a1[i] = s.c[i][3];
-    a2[i] = s.c[i][4];
-  }
-  ChangeFilter(p.right, p.left, code, b0, b1, b2, a1, a2, s.masterDb, s.masterDb, s.gains);
+  const CoefficientArrays k(s);
+  ChangeFilter(p.right, p.left, code, k.b0, k.b1, k.b2, k.a1, k.a2, s.masterDb, s.masterDb, s.gains);
 }
 
 inline Phase PhaseNow() { return static_cast<Phase>(eqplay::Status().phase); }

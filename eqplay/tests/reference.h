@@ -19,6 +19,20 @@ struct Settings {
   double masterDb = 0.0;
 };
 
+// The settings' coefficients as the five arrays the exports take.
+struct CoefficientArrays {
+  double b0[5], b1[5], b2[5], a1[5], a2[5];
+  explicit CoefficientArrays(const Settings& s) {
+    for (int i = 0; i < 5; ++i) {
+      b0[i] = s.c[i][0];
+      b1[i] = s.c[i][1];
+      b2[i] = s.c[i][2];
+      a1[i] = s.c[i][3];
+      a2[i] = s.c[i][4];
+    }
+  }
+};
+
 // Nearest integer, ties to even, without the library's rounding functions.
 inline double RoundEven(double v) {
   const double f = std::floor(v);

@@ -18,15 +18,8 @@ using eqplay::LiveSet;
 using namespace eqtest;
 
 void Load(LiveSet& live, const Settings& s) {
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  for (int i = 0; i < 5; ++i) {
-    b0[i] = s.c[i][0];
-    b1[i] = s.c[i][1];
-    b2[i] = s.c[i][2];
-    a1[i] = s.c[i][3];
-    a2[i] = s.c[i][4];
-  }
-  eqplay::CopySettings(live, b0, b1, b2, a1, a2, s.gains);
+  const CoefficientArrays k(s);
+  eqplay::CopySettings(live, k.b0, k.b1, k.b2, k.a1, k.a2, s.gains);
   live.masterGainDb = s.masterDb;
   eqplay::MergeShelves(live);
 }

@@ -490,18 +490,11 @@ TEST(PreviewSound, DiffersFromTheOfflineRunByAtMostOne) {
   const size_t dataOffset = all.find("data") + 8;
   const std::string target = TempPath("offline_target.wav");
   WriteFile("offline_target.wav", all.substr(0, 44));
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  for (int i = 0; i < 5; ++i) {
-    b0[i] = s.c[i][0];
-    b1[i] = s.c[i][1];
-    b2[i] = s.c[i][2];
-    a1[i] = s.c[i][3];
-    a2[i] = s.c[i][4];
-  }
+  const CoefficientArrays arrays(s);
   const int32_t clipped =
       FiltraOffLine(nullptr, nullptr, src.c_str(), target.c_str(),
-                    static_cast<int32_t>(in.size() * 2), static_cast<int32_t>(dataOffset), b0, b1,
-                    b2, a1, a2, s.masterDb, s.gains, 2);
+                    static_cast<int32_t>(in.size() * 2), static_cast<int32_t>(dataOffset), arrays.b0,
+                    arrays.b1, arrays.b2, arrays.a1, arrays.a2, s.masterDb, s.gains, 2);
   ASSERT_GT(clipped, 0);
   const std::string out = ReadAll(target);
   ASSERT_EQ(out.size(), 44 + in.size() * 2);
