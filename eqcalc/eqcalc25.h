@@ -49,6 +49,10 @@ typedef void (*KvProgressFn)(void* user, int32_t right, int32_t k, int32_t block
 // Result of FiltraOffLine when the target cannot be opened for appending
 // (nothing appended) or an append fails part-way (the target is incomplete).
 #define KV_OFFLINE_TARGET_ERROR (-2)
+// Result of FiltraOffLine when a read of the source fails, or the source ends
+// before dataBytes bytes were read (it shrank while it was processed): the
+// target is incomplete and must not be used.
+#define KV_OFFLINE_READ_ERROR (-3)
 
 // Filters dataBytes bytes of 16-bit little-endian samples of `source`, read
 // from byte dataOffset in blocks of 32768 bytes, through every band whose gain
