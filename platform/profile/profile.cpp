@@ -53,6 +53,17 @@ bool KeyLine(std::string_view line, std::string_view& key, std::string_view& val
   return true;
 }
 
+void SplitLines(std::string_view text, std::vector<std::string>& lines) {
+  lines.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 ProfileStatus ReadLines(const std::string& path, std::vector<std::string>& lines) {
   lines.clear();
   // Non-blocking, so that a FIFO cannot hang the open; fstat decides the rest.
@@ -89,13 +100,7 @@ ProfileStatus ReadLines(const std::string& path, std::vector<std::string>& lines
   }
   ::close(fd);
   text.resize(got);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.emplace_back(text, start, end - start);
-    start = end + 1;
-  }
+  SplitLines(text, lines);
   return ProfileStatus::kOk;
 }
 
@@ -115,6 +120,22 @@ ProfileStatus ProfileFile::Load(const std::string& path) {
   status_ = ReadLines(path, lines_);
   if (status_ != ProfileStatus::kOk) lines_.clear();
   return status_;
+}
+
+void ProfileFile::LoadText(const std::string& path, std::string_view text) {
+  path_ = path;
+  modified_ = false;
+  status_ = ProfileStatus::kOk;
+  SplitLines(text, lines_);
+}
+
+std::string ProfileFile::Text() const {
+  std::string text;
+  for (const std::string& l : lines_) {
+    text += l;
+    text += '\n';
+  }
+  return text;
 }
 
 bool ProfileFile::Find(std::string_view section, std::string_view key, std::string& value) const {
@@ -203,12 +224,7 @@ void ProfileFile::Set(std::string_view section, std::string_view key, std::strin
 
 bool ProfileFile::Save() {
   if (status_ != ProfileStatus::kOk && status_ != ProfileStatus::kMissing) return false;
-  std::string text;
-  for (const std::string& l : lines_) {
-    text += l;
-    text += '\n';
-  }
-  if (!ReplaceFile(path_, text)) return false;
+  if (!ReplaceFile(path_, Text())) return false;
   status_ = ProfileStatus::kOk;
   modified_ = false;
   return true;

@@ -35,6 +35,11 @@ enum class ProfileStatus {
 class ProfileFile {
  public:
   ProfileStatus Load(const std::string& path);
+  // Takes text as the file's contents (for tests and fuzzing); Save then
+  // writes to path.
+  void LoadText(const std::string& path, std::string_view text);
+  // The file's text as Save writes it.
+  std::string Text() const;
   ProfileStatus status() const { return status_; }
   const std::string& path() const { return path_; }
 
