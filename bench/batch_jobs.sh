@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The batch form's gain from workers: 8 copies of a 2-minute stereo 44.1 kHz
+# file with --jobs 8 against one copy with --jobs 1, side by side in one run,
+# with the same bands. Prints both best wall times of several runs, the ratio
+# of the batch's time to one file's time (1.0 would be perfect scaling; 8.0
+# no gain at all), the peak memory of the largest process (the parent or one
+# worker: each holds only its own buffers) and the machine's core count.
+#
+#   bash bench/batch_jobs.sh [path-to-kelva25-process] [copies] [seconds]
+#
+# Without a path it builds a release kelva25-process in build/bench.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-}
+copies=${2:-8}
+seconds=${3:-120}
+runs=${KV_BENCH_RUNS:-3}
+
+if [ -z "$bin" ]; then
+  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WITH_QT=OFF > /dev/null
+  cmake --build "$root/build/bench" --target kelva25-process > /dev/null
+  bin="$root/build/bench/bin/kelva25-process"
+fi
+command -v sox > /dev/null || { echo "sox is missing (apt-get install sox)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/in" "$work/one" "$work/many"
+sox -n -r 44100 -c 2 -b 16 "$work/in/song0.wav" synth "$seconds" pinknoise pinknoise vol 0.3
+inputs=("$work/in/song0.wav")
+for i in $(seq 1 $((copies - 1))); do
+  cp "$work/in/song0.wav" "$work/in/song$i.wav"
+  inputs+=("$work/in/song$i.wav")
+done
+bands=(--quiet --peak 120,80,-6 --peak 1000,300,4 --peak 5000,1500,-8
+       --high-shelf 6000,6 --low-shelf 200,5)
+
+# best wall seconds and largest peak kB of `runs` runs: prints "seconds kb"
+measure() {
+  local best="" kb=0 t m
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
+      || { cat "$work/err.txt"; exit 1; }
+    read -r t m < "$work/time.txt"
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    [ "$m" -gt "$kb" ] && kb=$m
+  done
+  echo "$best $kb"
+}
+
+read -r one onekb < <(measure "$bin" "${bands[@]}" --jobs 1 --output-dir "$work/one" "${inputs[0]}")
+read -r many manykb < <(measure "$bin" "${bands[@]}" --jobs "$copies" --output-dir "$work/many" \
+  "${inputs[@]}")
+cmp "$work/one/song0.wav" "$work/many/song0.wav" > /dev/null 2>&1 \
+  || echo "note: the outputs differ (the date changed between the runs?)"
+
+printf '%-34s %10s %22s\n' "run" "wall s" "largest process, MB"
+printf '%-34s %10s %22.1f\n' "1 file, --jobs 1" "$one" "$(awk -v k="$onekb" 'BEGIN{print k/1024}')"
+printf '%-34s %10s %22.1f\n' "$copies files, --jobs $copies" "$many" \
+  "$(awk -v k="$manykb" 'BEGIN{print k/1024}')"
+printf 'ratio batch / one file: %.2f  (cores: nproc %s; %s copies of %s s stereo)\n' \
+  "$(awk -v a="$many" -v b="$one" 'BEGIN{print a/b}')" "$(nproc)" "$copies" "$seconds"
