@@ -10,23 +10,10 @@
 #
 # Without a path it builds a release kelva25-process in build/bench.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-}
+source "$(dirname "$0")/common.sh"
+kv_bench_setup "${1:-}"
 copies=${2:-8}
 seconds=${3:-120}
-runs=${KV_BENCH_RUNS:-3}
-
-if [ -z "$bin" ]; then
-  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WITH_QT=OFF > /dev/null
-  cmake --build "$root/build/bench" --target kelva25-process > /dev/null
-  bin="$root/build/bench/bin/kelva25-process"
-fi
-command -v sox > /dev/null || { echo "sox is missing (apt-get install sox)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/one" "$work/many"
 sox -n -r 44100 -c 2 -b 16 "$work/in/song0.wav" synth "$seconds" pinknoise pinknoise vol 0.3
 inputs=("$work/in/song0.wav")
@@ -36,19 +23,6 @@ for i in $(seq 1 $((copies - 1))); do
 done
 bands=(--quiet --peak 120,80,-6 --peak 1000,300,4 --peak 5000,1500,-8
        --high-shelf 6000,6 --low-shelf 200,5)
-
-# best wall seconds and largest peak kB of `runs` runs: prints "seconds kb"
-measure() {
-  local best="" kb=0 t m
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
-      || { cat "$work/err.txt"; exit 1; }
-    read -r t m < "$work/time.txt"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$kb" ] && kb=$m
-  done
-  echo "$best $kb"
-}
 
 read -r one onekb < <(measure "$bin" "${bands[@]}" --jobs 1 --output-dir "$work/one" "${inputs[0]}")
 read -r many manykb < <(measure "$bin" "${bands[@]}" --jobs "$copies" --output-dir "$work/many" \

@@ -21,6 +21,8 @@
 
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -72,16 +74,7 @@ class CliTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
   }
   void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          names.insert(e->d_name);
-      ::closedir(d);
-    }
-    return names;
-  }
+  std::set<std::string> Entries() const { return kvtest::Entries(dir_); }
   static std::vector<int16_t> Data(const std::string& path) {
     kv::files::SoundFileInfo info;
     EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk) << path;
@@ -329,20 +322,7 @@ long long TemporarySize(pid_t pid, const std::string& dir) {
 // named one removed by the signal handler).
 TEST_F(CliTest, InterruptLeavesNoOutput) {
   // A long file of our own making (fast to write): 60 s of stereo noise.
-  {
-    kv::files::SoundFileInfo info;
-    info.BitsPerSample = 16;
-    info.Channels = 2;
-    info.SampleRate = 44100;
-    info.DataBytes = 60 * 44100 * 4;
-    ASSERT_TRUE(kv::files::WriteWaveHeader(P("in.wav"), info, ""));
-    std::ofstream f(P("in.wav"), std::ios::binary | std::ios::app);
-    std::string block(1 << 20, '\0');
-    uint32_t x = 1;
-    for (char& ch : block) ch = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    for (int32_t left = info.DataBytes; left > 0; left -= static_cast<int32_t>(block.size()))
-      f.write(block.data(), std::min<std::streamsize>(left, static_cast<std::streamsize>(block.size())));
-  }
+  kvtest::WriteNoiseWav(P("in.wav"), 44100, 2, 60);
   const struct {
     int sig;
     bool named;

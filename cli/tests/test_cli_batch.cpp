@@ -17,6 +17,7 @@
 
 #include "app/files/WaveFile.h"
 #include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -46,15 +47,6 @@ class CliBatch : public ::testing::Test {
     *err = Slurp(errPath);
     ::unlink(errPath.c_str());
     return code;
-  }
-  // The file with its date (ICRD's ten characters) blanked.
-  static std::string WithoutDate(const std::string& path) {
-    std::string bytes = Slurp(path);
-    kv::files::SoundFileInfo info;
-    if (kv::files::ReadWaveHeader(path, info).status != kv::files::HeaderStatus::kOk) return bytes;
-    const size_t at = 44 + static_cast<size_t>(info.DataBytes) + 60;
-    if (bytes.size() >= at + 10) bytes.replace(at, 10, "MM-DD-YYYY");
-    return bytes;
   }
   static std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -93,7 +85,9 @@ TEST_F(CliBatch, RefusedInputsDoNotStopTheOthers) {
       single.insert(single.end(), {dir_ / n, dir_ / "single.wav"});
       std::string singleErr;
       ASSERT_EQ(Cli(single, &singleErr), 0) << singleErr;
-      EXPECT_TRUE(WithoutDate(out_ + "/" + n) == WithoutDate(dir_ / "single.wav")) << n;
+      EXPECT_TRUE(kvtest::WithoutWavDate(Slurp(out_ + "/" + n)) ==
+                  kvtest::WithoutWavDate(Slurp(dir_ / "single.wav")))
+          << n;
     }
     // Failures name their input; no terminal: a line per written file too.
     const std::string p = "kelva25-process: ";
@@ -169,18 +163,10 @@ TEST_F(CliBatch, OneBarForTheBatchOnATerminal) {
 
 // SIGTERM to the batch reaches its workers: no output appears, nothing is left.
 TEST_F(CliBatch, SignalStopsEveryWorker) {
-  kv::files::SoundFileInfo info;
-  info.BitsPerSample = 16;
-  info.Channels = 2;
-  info.SampleRate = 44100;
-  info.DataBytes = 40 * 44100 * 4;
   std::vector<std::string> args = {KV_CLI_PATH, "--peak", "1000,300,-6", "--peak", "200,50,4",
                                    "--jobs", "3", "--output-dir", out_};
   for (const char* n : {"l1.wav", "l2.wav", "l3.wav"}) {
-    ASSERT_TRUE(kv::files::WriteWaveHeader(dir_ / n, info, ""));
-    std::ofstream f(dir_ / n, std::ios::binary | std::ios::app);
-    const std::string block(info.DataBytes, '\x11');
-    f.write(block.data(), static_cast<std::streamsize>(block.size()));
+    kvtest::WriteNoiseWav(dir_ / n, 44100, 2, 40);
     args.push_back(dir_ / n);
   }
   const pid_t pid = kvtest::StartProgram(args, {}, "");

@@ -17,6 +17,7 @@
 
 #include "app/files/WaveFile.h"
 #include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -24,11 +25,7 @@ using kvtest::Entries;
 using kvtest::Slurp;
 using kvtest::Spit;
 
-struct stat Lstat(const std::string& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
+using kvtest::Lstat;
 
 class CliOutputs : public ::testing::Test {
  protected:
@@ -52,18 +49,12 @@ class CliOutputs : public ::testing::Test {
     ::unlink(errPath.c_str());
     return code;
   }
-  // The whole output file with its date (ICRD's ten characters) blanked.
-  std::string WithoutDate(std::string bytes) const {
-    const size_t at = 44 + static_cast<size_t>(info_.DataBytes) + 60;
-    if (bytes.size() >= at + 10) bytes.replace(at, 10, "MM-DD-YYYY");
-    return bytes;
-  }
   std::string Reference() {
     const std::string ref = dir_ / "ref.wav";
     if (::access(ref.c_str(), F_OK) != 0) {
       EXPECT_EQ(Cli(ref), 0);
     }
-    return WithoutDate(Slurp(ref));
+    return kvtest::WithoutWavDate(Slurp(ref));
   }
   size_t OutputSize() const { return 124 + static_cast<size_t>(info_.DataBytes) + 2; }
 
@@ -81,7 +72,7 @@ TEST_F(CliOutputs, FifoIsWrittenThroughToItsReader) {
   std::string err;
   EXPECT_EQ(Cli(fifo, &err), 0) << err;
   EXPECT_EQ(kvtest::WaitExit(reader), 0);
-  EXPECT_TRUE(WithoutDate(Slurp(copy)) == ref);
+  EXPECT_TRUE(kvtest::WithoutWavDate(Slurp(copy)) == ref);
   EXPECT_TRUE(S_ISFIFO(Lstat(fifo).st_mode));
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"in.wav", "ref.wav", "pipe", "copy"}));
 }
@@ -128,7 +119,7 @@ TEST_F(CliOutputs, CharacterDeviceIsWrittenThrough) {
   std::string err;
   EXPECT_EQ(Cli(slave, &err), 0) << err;
   EXPECT_EQ(kvtest::WaitExit(reader), 0);
-  EXPECT_TRUE(WithoutDate(Slurp(copy)) == ref);
+  EXPECT_TRUE(kvtest::WithoutWavDate(Slurp(copy)) == ref);
   ::close(keep);
   ::close(master);
 }
@@ -143,7 +134,7 @@ TEST_F(CliOutputs, LinkIsFollowedAndTheModeKept) {
   std::string err;
   EXPECT_EQ(Cli(dir_ / "link.wav", &err), 0) << err;
   EXPECT_TRUE(S_ISLNK(Lstat(dir_ / "link.wav").st_mode));
-  EXPECT_TRUE(WithoutDate(Slurp(target)) == ref);
+  EXPECT_TRUE(kvtest::WithoutWavDate(Slurp(target)) == ref);
   EXPECT_EQ(Lstat(target).st_mode & 07777, 0640u);
   EXPECT_EQ(Entries(other.path()), std::set<std::string>{"target.wav"});
   EXPECT_EQ(Entries(dir_.path()), (std::set<std::string>{"in.wav", "ref.wav", "link.wav"}));

@@ -15,6 +15,7 @@
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
 #include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ class ProcessIntoDescriptor : public ::testing::Test {
     CalcoloCoefMd(1, 1000, 44100, -6, 300, &req_.bands.b0[0], &req_.bands.b1[0],
                   &req_.bands.b2[0], &req_.bands.a1[0], &req_.bands.a2[0]);
     req_.engineer = "Pipe";
-  }
-  std::string WithoutDate(std::string bytes) const {
-    const size_t at = 44 + static_cast<size_t>(req_.info.DataBytes) + 60;
-    if (bytes.size() >= at + 10) bytes.replace(at, 10, "MM-DD-YYYY");
-    return bytes;
   }
   kvtest::TempFolder dir_;
   kv::files::ProcessRequest req_;
@@ -63,7 +59,7 @@ TEST_F(ProcessIntoDescriptor, APipeGetsWhatAPathGets) {
   reader.join();
   ::close(p[0]);
   ASSERT_EQ(res.status, ProcessStatus::kOk);
-  EXPECT_TRUE(WithoutDate(got) == WithoutDate(kvtest::Slurp(dir_ / "path.wav")));
+  EXPECT_TRUE(kvtest::WithoutWavDate(got) == kvtest::WithoutWavDate(kvtest::Slurp(dir_ / "path.wav")));
 }
 
 TEST_F(ProcessIntoDescriptor, AReaderThatLeavesGivesItsReason) {

@@ -29,11 +29,7 @@ using kvtest::Entries;
 using kvtest::Slurp;
 using kvtest::Spit;
 
-struct stat Lstat(const std::string& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
+using kvtest::Lstat;
 
 TEST(ReplacingFile, NewAndExistingRegularFiles) {
   kvtest::TempFolder dir;
