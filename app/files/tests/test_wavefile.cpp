@@ -96,7 +96,7 @@ TEST(ParseWaveHeader, NothingOfAnEarlierFileCarriesOver) {
 TEST(ParseWaveHeader, RefusesBrokenHeadersWithAReason) {
   const std::string good = Riff(Fmt(1, 2, 44100, 16) + Chunk("data", std::string(8, '\0')));
   std::string beyond = good;
-  beyond.resize(beyond.size() - 4);
+  beyond.resize(beyond.size() - 5);  // 3 bytes left: no whole frame
   struct Case {
     const char* name;
     std::string bytes;
@@ -110,10 +110,13 @@ TEST(ParseWaveHeader, RefusesBrokenHeadersWithAReason) {
       {"cut after RIFF", "RIFF" + Le32(100), HeaderStatus::kTruncated, "incomplete"},
       {"cut inside fmt", good.substr(0, 30), HeaderStatus::kTruncated, "incomplete"},
       {"no chunks", Riff(""), HeaderStatus::kNoFormat, "fmt"},
-      {"data before fmt", Riff(Chunk("data", "ab") + Fmt(1, 2, 44100, 16)), HeaderStatus::kNoFormat, "fmt"},
+      {"data before fmt", Riff(Chunk("data", "ab") + Fmt(1, 2, 44100, 16)), HeaderStatus::kNoData, "no data"},
       {"short fmt", Riff(Chunk("fmt ", "abcdefgh") + Chunk("data", "ab")), HeaderStatus::kNoFormat, "fmt"},
       {"no data", Riff(Fmt(1, 2, 44100, 16)), HeaderStatus::kNoData, "no data"},
-      {"data beyond the file", beyond, HeaderStatus::kDataBeyondEnd, "shorter than its data chunk"},
+      {"data beyond the file, less than a frame there", beyond, HeaderStatus::kEmptyData,
+       "holds no samples"},
+      {"empty data", Riff(Fmt(1, 2, 44100, 16) + Chunk("data", "")), HeaderStatus::kEmptyData,
+       "holds no samples"},
       {"float", Riff(Fmt(3, 2, 44100, 32) + Chunk("data", "abcdefgh")), HeaderStatus::kNotPcm,
        "professional 16-bit"},
       {"ADPCM", Riff(Fmt(2, 2, 44100, 4, 20) + Chunk("data", "abcd")), HeaderStatus::kNotPcm, "not PCM"},

@@ -138,20 +138,21 @@ std::vector<Case> Cases() {
       {"fmt size beyond the file",
        Riff("WAVE", {ChunkBytes("fmt ", halfFmt, 16, false)}),
        "fmt-read", {}},
-      {"data beyond the RIFF chunk's end",
-       [&] {
-         Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 4 + 24 + 8 + 100);
-         return f;
-       }(),
-       "", Bytes(d.begin(), d.begin() + 100)},
-      {"chunk after RIFF's stated end is outside it",
+      // Writers to a pipe leave the RIFF size at 0, or count the header only:
+      // the WAVE form runs to the end of the file whatever its size says.
+      {"RIFF size ending inside data",
+       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 4 + 24 + 8 + 100), "", d},
+      {"RIFF size 36 (header only)",
+       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 36), "", d},
+      {"RIFF size 0", Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 0), "", d},
+      {"RIFF size ending before data",
        [&] {
          Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16())});
          Bytes dc = ChunkBytes("data", d);
          f.insert(f.end(), dc.begin(), dc.end());
          return f;
        }(),
-       "data", {}},
+       "", d},
       {"second RIFF holds the WAVE",
        [&] {
          Bytes f = Riff("AVI ", {ChunkBytes("junk", Pattern(10))});
