@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/files/WaveFile.h"
+#include "platform/testing/BlockingGuard.h"
 
 namespace {
 
@@ -356,7 +357,47 @@ TEST_F(FilesOnDisk, ReadRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(kv::files::ReadWaveHeader(dir_, info).status, HeaderStatus::kCannotOpen);
   const std::string fifo = dir_ + "/fifo.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(kv::files::ReadWaveHeader(fifo, info).status, HeaderStatus::kCannotOpen);
+  HeaderStatus got = HeaderStatus::kOk;
+  EXPECT_TRUE(kvtest::ReturnsWithin(fifo, [&] { got = kv::files::ReadWaveHeader(fifo, info).status; }));
+  EXPECT_EQ(got, HeaderStatus::kCannotOpen);
+}
+
+// Samples that end past byte 2147483647 do not fit the 32-bit signed fields.
+// A sparse file (no disk used) with a true data size, and one whose size is
+// a pipe writer's placeholder, both with their real length past the limit.
+TEST_F(FilesOnDisk, SamplesEndingPastTheLargestOffsetAreRefusedAsTooLarge) {
+  struct Case {
+    uint32_t claimed;
+    off_t length;
+    uint64_t samples;  // what the message reports
+  };
+  const off_t limit = 2147483647;
+  const Case cases[] = {
+      {static_cast<uint32_t>(limit - 44 + 4), 44 + limit - 44 + 4, static_cast<uint64_t>(limit - 44 + 4)},
+      {0xFFFFFFFFu, limit + 1 + 4000, static_cast<uint64_t>(limit + 1 + 4000 - 44)},
+  };
+  for (const Case& c : cases) {
+    const std::string p = dir_ + "/big.wav";
+    const std::string head = Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(c.claimed);
+    { std::ofstream(p, std::ios::binary) << head; }
+    ASSERT_EQ(::truncate(p.c_str(), c.length), 0);
+    SoundFileInfo info;
+    const auto r = kv::files::ReadWaveHeader(p, info);
+    EXPECT_EQ(r.status, HeaderStatus::kTooLarge) << c.claimed;
+    EXPECT_EQ(kv::files::HeaderMessage(r),
+              "The WAV file is too large: " + std::to_string(c.samples) +
+                  " bytes of samples ending at byte " + std::to_string(44 + c.samples) +
+                  "; the largest is 2147483647 bytes.");
+  }
+  // The most whole frames that end by the limit are read.
+  const std::string p = dir_ + "/largest.wav";
+  const uint32_t largest = static_cast<uint32_t>(limit - 44 - 3);  // whole stereo frames
+  { std::ofstream(p, std::ios::binary) << Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(0xFFFFFFFFu); }
+  ASSERT_EQ(::truncate(p.c_str(), 44 + largest + 3), 0);
+  SoundFileInfo info;
+  EXPECT_EQ(kv::files::ReadWaveHeader(p, info).status, HeaderStatus::kOk);
+  EXPECT_EQ(static_cast<uint32_t>(info.DataBytes), largest);
+  EXPECT_EQ(info.ClaimedDataBytes, 0xFFFFFFFFu);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // RIFF reader: hand-made files (fact, LIST, odd sizes, lies about sizes,
 // things that are not RIFF) and files that sox and ffmpeg write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/riff.h"
+#include "platform/testing/BlockingGuard.h"
 
 namespace {
 
@@ -261,6 +263,21 @@ TEST(RiffReader, OpenAndBufferErrors) {
   EXPECT_FALSE(r.IsOpen());
   EXPECT_EQ(r.Read(&riff, 1), -1);
   std::remove(path.c_str());
+}
+
+// Opening a FIFO for reading waits for a writer; the reader must refuse it at once.
+TEST(RiffReader, FifoIsRefusedWithoutBlocking) {
+  std::string dir = TempPath("fifo.XXXXXX");
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fifo = dir + "/sound.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Reader r;
+  kv::riff::Result got = kv::riff::kOk;
+  EXPECT_TRUE(kvtest::ReturnsWithin(fifo, [&] { got = r.Open(fifo.c_str(), 4096); }));
+  EXPECT_EQ(got, kv::riff::kCannotOpen);
+  EXPECT_FALSE(r.IsOpen());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // sox and ffmpeg are independent writers; their own raw output is the
