@@ -70,6 +70,8 @@ std::vector<Row> Rows() {
   mono.rate = 22050;
   std::string guid = FmtPayload(ext);
   guid[24 + 9] ^= 0x55;  // the sub-format starts 1 0, but the rest of its GUID is not PCM's
+  std::string noExtension = FmtPayload(ext);
+  noExtension[16] = 0;  // extension size 0: the sub-format is not there
   std::string claims = Riff(fmt + "data" + std::string("\xA0\x86\x01\0", 4) + pcm + "xyz");
   std::string noFrame = Riff(fmt + "data" + std::string("\xA0\x86\x01\0", 4) + "xyz");
   const std::string sox = "sox -q -n -r 44100 -c 2 -b 16 -t wav - synth 0.05 sine 440 sine 660";
@@ -84,6 +86,8 @@ std::vector<Row> Rows() {
       {"block align 3", with(align3), "", 0, HeaderStatus::kOk, "", pcm},
       {"extensible PCM", with(ext), "", 0, HeaderStatus::kOk, "", pcm},
       {"extensible, GUID wrong past its first two bytes", Riff(Chunk("fmt ", guid) + data), "", 8,
+       HeaderStatus::kNotPcm, "", ""},
+      {"extensible with extension size 0", Riff(Chunk("fmt ", noExtension) + data), "", 8,
        HeaderStatus::kNotPcm, "", ""},
       {"extensible float", with(extFloat), "", 8, HeaderStatus::kNotPcm, "", ""},
       {"float", with(floatFmt), "", 8, HeaderStatus::kNotPcm, "", ""},
@@ -100,6 +104,8 @@ std::vector<Row> Rows() {
       {"data past the end without a whole frame", noFrame, "", 11, HeaderStatus::kEmptyData, "", ""},
       {"no fmt", Riff(data), "", 4, HeaderStatus::kNoFormat, "", ""},
       {"fmt of 8 bytes", Riff(Chunk("fmt ", "abcdefgh") + data), "", 7, HeaderStatus::kNoFormat, "", ""},
+      {"fmt claiming more than any format chunk",
+       Riff(Chunk("fmt ", FmtPayload(Fmt{}), (1 << 20) + 2) + data), "", 7, HeaderStatus::kNoFormat, "", ""},
       {"fmt cut short by the end of the file", Riff(fmt).substr(0, 30), "", 7, HeaderStatus::kTruncated,
        "", ""},
       {"RIFF cut before its form type", "RIFF" + std::string(4, '\0') + "WA", "", 3,

@@ -366,38 +366,40 @@ TEST_F(FilesOnDisk, ReadRefusesWhatIsNoRegularFile) {
 // A sparse file (no disk used) with a true data size, and one whose size is
 // a pipe writer's placeholder, both with their real length past the limit.
 TEST_F(FilesOnDisk, SamplesEndingPastTheLargestOffsetAreRefusedAsTooLarge) {
+  const uint64_t limit = 2147483647;
   struct Case {
     uint32_t claimed;
-    off_t length;
-    uint64_t samples;  // what the message reports
+    uint64_t length;    // the file's length
+    uint32_t samples;   // bytes of samples read, or reported as too many
+    bool read;
   };
-  const off_t limit = 2147483647;
   const Case cases[] = {
-      {static_cast<uint32_t>(limit - 44 + 4), 44 + limit - 44 + 4, static_cast<uint64_t>(limit - 44 + 4)},
-      {0xFFFFFFFFu, limit + 1 + 4000, static_cast<uint64_t>(limit + 1 + 4000 - 44)},
+      // A true size: ending on the last byte there is room for, then one past it.
+      {static_cast<uint32_t>(limit - 44), limit, static_cast<uint32_t>(limit - 44), true},
+      {static_cast<uint32_t>(limit - 43), limit + 1, static_cast<uint32_t>(limit - 43), false},
+      // A pipe writer's placeholder: what the file holds, in whole frames.
+      {0xFFFFFFFFu, limit, static_cast<uint32_t>(limit - 44 - 3), true},
+      {0xFFFFFFFFu, limit + 1 + 4000, static_cast<uint32_t>(limit + 1 + 4000 - 44), false},
   };
+  const std::string p = dir_ + "/big.wav";
   for (const Case& c : cases) {
-    const std::string p = dir_ + "/big.wav";
-    const std::string head = Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(c.claimed);
-    { std::ofstream(p, std::ios::binary) << head; }
-    ASSERT_EQ(::truncate(p.c_str(), c.length), 0);
+    SCOPED_TRACE(c.length);
+    { std::ofstream(p, std::ios::binary) << Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(c.claimed); }
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.length)), 0);
     SoundFileInfo info;
     const auto r = kv::files::ReadWaveHeader(p, info);
-    EXPECT_EQ(r.status, HeaderStatus::kTooLarge) << c.claimed;
+    if (c.read) {
+      EXPECT_EQ(r.status, HeaderStatus::kOk);
+      EXPECT_EQ(static_cast<uint32_t>(info.DataBytes), c.samples);
+      EXPECT_EQ(info.ClaimedDataBytes, c.claimed);
+      continue;
+    }
+    EXPECT_EQ(r.status, HeaderStatus::kTooLarge);
     EXPECT_EQ(kv::files::HeaderMessage(r),
               "The WAV file is too large: " + std::to_string(c.samples) +
-                  " bytes of samples ending at byte " + std::to_string(44 + c.samples) +
+                  " bytes of samples ending at byte " + std::to_string(44 + uint64_t{c.samples}) +
                   "; the largest is 2147483647 bytes.");
   }
-  // The most whole frames that end by the limit are read.
-  const std::string p = dir_ + "/largest.wav";
-  const uint32_t largest = static_cast<uint32_t>(limit - 44 - 3);  // whole stereo frames
-  { std::ofstream(p, std::ios::binary) << Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(0xFFFFFFFFu); }
-  ASSERT_EQ(::truncate(p.c_str(), 44 + largest + 3), 0);
-  SoundFileInfo info;
-  EXPECT_EQ(kv::files::ReadWaveHeader(p, info).status, HeaderStatus::kOk);
-  EXPECT_EQ(static_cast<uint32_t>(info.DataBytes), largest);
-  EXPECT_EQ(info.ClaimedDataBytes, 0xFFFFFFFFu);
 }
 
 }  // namespace
