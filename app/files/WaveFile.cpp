@@ -81,6 +81,22 @@ std::string HeaderMessage(const HeaderResult& r) {
 
 namespace {
 
+HeaderStatus StatusOf(kv::riff::WaveVerdict v) {
+  using kv::riff::WaveVerdict;
+  switch (v) {
+    case WaveVerdict::kOk: return HeaderStatus::kOk;
+    case WaveVerdict::kNotWave: return HeaderStatus::kNotWave;
+    case WaveVerdict::kHeaderCutShort:
+    case WaveVerdict::kFormatCutShort: return HeaderStatus::kTruncated;
+    case WaveVerdict::kNoFormat:
+    case WaveVerdict::kFormatUnusable: return HeaderStatus::kNoFormat;
+    case WaveVerdict::kNotPcm: return HeaderStatus::kNotPcm;
+    case WaveVerdict::kNoData: return HeaderStatus::kNoData;
+    case WaveVerdict::kEmptyData: return HeaderStatus::kEmptyData;
+  }
+  return HeaderStatus::kNoFormat;
+}
+
 HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
   using kv::riff::WaveVerdict;
   HeaderResult res;
@@ -97,30 +113,8 @@ HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
   res.claimedBytes = h.claimedBytes;
   res.dataOffset = h.dataOffset;
   res.dataBytes = h.dataBytes;
-  switch (v) {
-    case WaveVerdict::kOk:
-      break;
-    case WaveVerdict::kNotWave:
-      res.status = HeaderStatus::kNotWave;
-      return res;
-    case WaveVerdict::kHeaderCutShort:
-    case WaveVerdict::kFormatCutShort:
-      res.status = HeaderStatus::kTruncated;
-      return res;
-    case WaveVerdict::kNoFormat:
-    case WaveVerdict::kFormatUnusable:
-      res.status = HeaderStatus::kNoFormat;
-      return res;
-    case WaveVerdict::kNotPcm:
-      res.status = HeaderStatus::kNotPcm;
-      return res;
-    case WaveVerdict::kNoData:
-      res.status = HeaderStatus::kNoData;
-      return res;
-    case WaveVerdict::kEmptyData:
-      res.status = HeaderStatus::kEmptyData;
-      return res;
-  }
+  res.status = StatusOf(v);
+  if (res.status != HeaderStatus::kOk) return res;
   // DataBytes and DataOffset are 32-bit signed: the samples must end by
   // byte 2147483647.
   if (h.dataOffset + h.dataBytes > kLargest) {

@@ -14,17 +14,9 @@
 #include <iterator>
 #include <string>
 
-namespace {
+#include "platform/testing/CommandOutput.h"
 
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+namespace {
 
 std::string Slurp(const std::string& p) {
   std::ifstream f(p, std::ios::binary);
@@ -64,7 +56,7 @@ TEST(CliInput, PipeWrittenAndCutFilesAreReadToTheirEndWithOneWarning) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(std::system(c.make.c_str()), 0);
-    const std::string samples = Output("sox -q '" + in + "' -t raw - 2>/dev/null");
+    const std::string samples = kvtest::CommandOutput("sox -q '" + in + "' -t raw - 2>/dev/null");
     ASSERT_FALSE(samples.empty());
     const int st = std::system(("'" KV_CLI_PATH "' --quiet '" + in + "' '" + out + "' 2> '" + err + "'").c_str());
     ASSERT_TRUE(WIFEXITED(st));
@@ -78,8 +70,8 @@ TEST(CliInput, PipeWrittenAndCutFilesAreReadToTheirEndWithOneWarning) {
                       " frames) it holds.\n"
                 : "";
     EXPECT_EQ(Slurp(err), warning);
-    EXPECT_TRUE(Output("sox -q '" + out + "' -t raw - 2>/dev/null") == samples);
-    EXPECT_EQ(Output("sox --i -s '" + out + "' 2>/dev/null"), std::to_string(frames) + "\n");
+    EXPECT_TRUE(kvtest::CommandOutput("sox -q '" + out + "' -t raw - 2>/dev/null") == samples);
+    EXPECT_EQ(kvtest::CommandOutput("sox --i -s '" + out + "' 2>/dev/null"), std::to_string(frames) + "\n");
   }
   std::system(("rm -rf '" + dir + "'").c_str());
 }

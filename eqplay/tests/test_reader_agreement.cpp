@@ -15,6 +15,7 @@
 #include "app/files/WaveFile.h"
 #include "eqplay/tests/engine_fixture.h"
 #include "platform/testing/BlockingGuard.h"
+#include "platform/testing/CommandOutput.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ std::string RiffSized(const std::string& body, uint32_t riffSize) {
   s[6] = static_cast<char>(riffSize >> 16);
   s[7] = static_cast<char>(riffSize >> 24);
   return s;
-}
-
-std::string Output(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
 }
 
 struct Row {
@@ -162,7 +153,7 @@ TEST(ReaderAgreement, HeaderReaderAndPreviewAcceptAndRefuseTheSameFiles) {
     ASSERT_LE(static_cast<size_t>(info.DataOffset) + static_cast<size_t>(info.DataBytes), file.size());
     const std::string pointed = file.substr(static_cast<size_t>(info.DataOffset),
                                             static_cast<size_t>(info.DataBytes));
-    const std::string expected = row.samples == "sox" ? Output("sox -q '" + path + "' -t raw - 2>/dev/null") : row.samples;
+    const std::string expected = row.samples == "sox" ? kvtest::CommandOutput("sox -q '" + path + "' -t raw - 2>/dev/null") : row.samples;
     EXPECT_EQ(pointed.size(), expected.size());
     EXPECT_TRUE(pointed == expected);
     int channels = 0;

@@ -13,6 +13,7 @@
 
 #include "app/files/WaveFile.h"
 #include "platform/testing/BlockingGuard.h"
+#include "platform/testing/CommandOutput.h"
 
 namespace {
 
@@ -223,15 +224,6 @@ class FilesOnDisk : public ::testing::Test {
     std::ifstream f(p, std::ios::binary);
     return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
   }
-  static std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
-  }
   std::string dir_;
 };
 
@@ -345,8 +337,8 @@ TEST_F(FilesOnDisk, FilesOfOtherTools) {
           << src.substr(static_cast<size_t>(info.DataOffset), static_cast<size_t>(info.DataBytes));
     }
     ASSERT_TRUE(kv::files::WriteInfoChunk(b, info, "Tester"));
-    EXPECT_EQ(Run("sox --i -s '" + b + "'"), std::to_string(c.frames) + "\n") << c.tool;
-    EXPECT_EQ(Run("sox '" + a + "' -t raw - | md5sum"), Run("sox '" + b + "' -t raw - | md5sum"))
+    EXPECT_EQ(kvtest::CommandOutput("sox --i -s '" + b + "'"), std::to_string(c.frames) + "\n") << c.tool;
+    EXPECT_EQ(kvtest::CommandOutput("sox '" + a + "' -t raw - | md5sum"), kvtest::CommandOutput("sox '" + b + "' -t raw - | md5sum"))
         << c.tool;
   }
 }
