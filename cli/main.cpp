@@ -219,6 +219,8 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
     return fail(kExitInput, input + ": " + kv::files::HeaderMessage(header));
   if (const std::string m = kv::files::CheckSoundFile(info); !m.empty())
     return fail(kExitInput, input + ": " + m);
+  if (const std::string w = kv::files::DataSizeWarning(info); !w.empty())
+    rep.Message(input + ": " + w, true);
   // The program refuses such files at open; the band model's ranges stop there.
   if (!kv::eq::RateSupported(info.SampleRate))
     return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(info.SampleRate));
