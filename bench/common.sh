@@ -1,12 +1,13 @@
-# Shared by the benchmark scripts: `kv_bench_setup [path]` sets $bin (a given
-# kelva25-process, else a release build in build/bench) and $work (a folder
-# removed at exit) and checks for sox and /usr/bin/time; `measure CMD...`
-# prints "best-wall-seconds largest-peak-kB" of $runs runs.
+# For the benchmark scripts: `kv_bench_setup [path]` sets $bin (a given
+# kelva25-process, else a release build in build/bench), $runs and $work (a
+# folder removed at exit) and checks for sox and /usr/bin/time; `once CMD...`
+# prints "seconds kB" of one run (wall time to the microsecond, peak RSS of
+# the largest process); `median` reads numbers, one a line, and prints theirs.
 kv_bench_setup() {
   local root
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   bin=${1:-}
-  runs=${KV_BENCH_RUNS:-3}
+  runs=${KV_BENCH_RUNS:-5}
   if [ -z "$bin" ]; then
     cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WITH_QT=OFF > /dev/null
@@ -19,14 +20,14 @@ kv_bench_setup() {
   trap 'rm -rf "$work"' EXIT
 }
 
-measure() {
-  local best="" kb=0 t m
-  for _ in $(seq "$runs"); do
-    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
-      || { cat "$work/err.txt"; exit 1; }
-    read -r t m < "$work/time.txt"
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
-    [ "$m" -gt "$kb" ] && kb=$m
-  done
-  echo "$best $kb"
+once() {
+  local t0=$EPOCHREALTIME t1
+  /usr/bin/time -f "%M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
+    || { cat "$work/err.txt"; exit 1; }
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" -v m="$(cat "$work/time.txt")" 'BEGIN { printf "%.3f %d\n", b - a, m }'
+}
+
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }

@@ -9,10 +9,23 @@
 #
 # Without a path it builds a release kelva25-process in build/bench.
 set -euo pipefail
-source "$(dirname "$0")/common.sh"
-kv_bench_setup "${1:-}"
+root=$(cd "$(dirname "$0")/.." && pwd)
+bin=${1:-}
 minutes=${2:-10}
 short_seconds=${3:-30}
+runs=${KV_BENCH_RUNS:-3}
+
+if [ -z "$bin" ]; then
+  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WITH_QT=OFF > /dev/null
+  cmake --build "$root/build/bench" --target kelva25-process > /dev/null
+  bin="$root/build/bench/bin/kelva25-process"
+fi
+command -v sox > /dev/null || { echo "sox is missing (apt-get install sox)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)"; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # The same settings for both: centre Hz, width Hz, gain dB; shelf corner and gain.
 peaks=("120,80,-6" "1000,300,4" "5000,1500,-8")
@@ -28,6 +41,18 @@ for p in "${peaks[@]}"; do
 done
 theirs+=(treble "${high#*,}" "${high%,*}" bass "${low#*,}" "${low%,*}")
 
+# best wall seconds and peak kB of `runs` runs: prints "seconds kb"
+measure() {
+  local best="" kb=0 t m
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
+      || { cat "$work/err.txt"; exit 1; }
+    read -r t m < "$work/time.txt"
+    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
+    [ "$m" -gt "$kb" ] && kb=$m
+  done
+  echo "$best $kb"
+}
 
 bench() { # label seconds
   local label=$1 secs=$2 in="$work/in-$2.wav"
