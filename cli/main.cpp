@@ -348,6 +348,8 @@ int RunBatch(const kv::cli::Options& opt) {
     PrintLine(opt.outputDir + ": is not a folder");
     return kExitOutput;
   }
+  const std::string folder =
+      opt.outputDir.back() == '/' ? opt.outputDir : opt.outputDir + "/";
   // Two inputs of one file name would write one output: refused before any work.
   std::map<std::string, std::string> byName;
   std::vector<std::string> outputs;
@@ -357,8 +359,8 @@ int RunBatch(const kv::cli::Options& opt) {
       return Usage(in + ": is not a file name");
     if (auto [it, fresh] = byName.emplace(base, in); !fresh)
       return Usage(it->second + " and " + in + " have the same file name " + base +
-                   "; each output would be " + opt.outputDir + "/" + base);
-    outputs.push_back(opt.outputDir + "/" + base);
+                   "; each output would be " + folder + base);
+    outputs.push_back(folder + base);
   }
   // The bar's total, from the headers (a file that cannot be read weighs nothing).
   std::vector<int64_t> weight(opt.inputs.size(), 0);
