@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -100,7 +101,14 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
   Relay relay;
   relay.from = pipeFds[0];
   relay.to = fd;
-  std::thread relayThread([&relay] { relay.Run(); });
+  std::thread relayThread;
+  try {
+    relayThread = std::thread([&relay] { relay.Run(); });
+  } catch (const std::system_error& e) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return Fail(res, ProcessStatus::kTargetError, e.code().value());
+  }
   const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeFds[1]);
   StageProgress sp{req.observer, ProcessStage::kProcessing};
   const int32_t clips =
