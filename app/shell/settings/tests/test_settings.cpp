@@ -189,6 +189,9 @@ TEST_F(SettingsFile, UnusableFilesAreNeverWritten) {
   ASSERT_GE(watch, 0);
   const std::string linkToFifo = (dir_ / "link.ini").string();
   fs::create_symlink(fifo, linkToFifo);
+  // The case that read 2 GB and died of bad_alloc; reading /dev/zero is harmless.
+  const std::string linkToZero = (dir_ / "zero.ini").string();
+  fs::create_symlink("/dev/zero", linkToZero);
   const std::string folder = (dir_ / "folder.ini").string();
   fs::create_directories(folder);
   const std::string large = (dir_ / "large.ini").string();
@@ -206,7 +209,8 @@ TEST_F(SettingsFile, UnusableFilesAreNeverWritten) {
     std::string path;
     int16_t latency;  // what Load reads
     bool warns;
-  } cases[] = {{fifo, 150, false},     {linkToFifo, 150, false}, {folder, 150, false},
+  } cases[] = {{fifo, 150, false},     {linkToFifo, 150, false}, {linkToZero, 150, false},
+               {folder, 150, false},
                {large, 150, true},     {readOnly, 70, false},   {noAccess, int16_t(root ? 70 : 150), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -232,8 +236,8 @@ TEST_F(SettingsFile, UnusableFilesAreNeverWritten) {
   EXPECT_TRUE(fs::is_fifo(fifo));
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"fifo.ini", "link.ini", "folder.ini", "large.ini",
-                                          "ro.ini", "noaccess.ini"}));
+  EXPECT_EQ(names, (std::set<std::string>{"fifo.ini", "link.ini", "zero.ini", "folder.ini",
+                                          "large.ini", "ro.ini", "noaccess.ini"}));
 }
 
 // A link to a regular settings file is read and written through.
