@@ -6,8 +6,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -161,6 +163,39 @@ TEST_F(CliBatch, OneBarForTheBatchOnATerminal) {
   EXPECT_EQ(onTerminal(" --quiet"), "");
 }
 
+// The workers of the batch (its children), from /proc.
+std::vector<pid_t> Children(pid_t pid) {
+  const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<pid_t> kids;
+  std::ifstream in(p);
+  for (pid_t k; in >> k;) kids.push_back(k);
+  return kids;
+}
+
+// Without --jobs, one worker per core the process may run on (its affinity).
+TEST_F(CliBatch, DefaultWorkersFollowTheAffinity) {
+  if (std::system("taskset -c 0,1 true 2> /dev/null") != 0) GTEST_SKIP() << "no taskset here";
+  std::vector<std::string> args = {"/usr/bin/taskset", "-c", "0,1", KV_CLI_PATH, "--peak",
+                                   "1000,300,-6", "--output-dir", out_};
+  for (const char* n : {"l1.wav", "l2.wav", "l3.wav", "l4.wav"}) {
+    kvtest::WriteNoiseWav(dir_ / n, 44100, 2, 20);
+    args.push_back(dir_ / n);
+  }
+  const pid_t pid = kvtest::StartProgram(args, {}, "");
+  size_t most = 0;
+  std::string err;
+  for (int i = 0; i < 200000; ++i) {
+    most = std::max(most, Children(pid).size());
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+      break;
+    }
+  }
+  EXPECT_EQ(most, 2u);
+  EXPECT_EQ(Entries(out_), (std::set<std::string>{"l1.wav", "l2.wav", "l3.wav", "l4.wav"}));
+}
+
 // SIGTERM to the batch reaches its workers: no output appears, nothing is left.
 TEST_F(CliBatch, SignalStopsEveryWorker) {
   std::vector<std::string> args = {KV_CLI_PATH, "--peak", "1000,300,-6", "--peak", "200,50,4",
@@ -170,17 +205,9 @@ TEST_F(CliBatch, SignalStopsEveryWorker) {
     args.push_back(dir_ / n);
   }
   const pid_t pid = kvtest::StartProgram(args, {}, "");
-  // The workers are the batch's children.
-  auto children = [pid] {
-    const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    std::vector<pid_t> kids;
-    std::ifstream in(p);
-    for (pid_t k; in >> k;) kids.push_back(k);
-    return kids;
-  };
   std::vector<pid_t> kids;
   for (int i = 0; i < 20000 && kids.size() < 3; ++i) {
-    kids = children();
+    kids = Children(pid);
     if (kids.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(kids.size(), 3u);
