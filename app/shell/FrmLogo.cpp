@@ -244,6 +244,9 @@ bool FrmLogo::Load() {
 
 void FrmLogo::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  // A window manager does not give a splash window the focus on its own;
+  // without asking for it, Enter and the space bar would go nowhere.
+  activateWindow();
   if (auto* b = findChild<QPushButton*>(QStringLiteral("Command1"))) b->setFocus();
   if (!closed_) {
     animation_.start();

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "app/shell/Application.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 
@@ -46,12 +47,7 @@ void InstallTerminationHandler(std::function<void()> handler) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Kelvara"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Kelvara"));
-  QApplication::setDesktopFileName(QStringLiteral("kelva25"));
-  // The program ends when the main window has unloaded, not when the splash
-  // (the only window for a while) goes.
-  QApplication::setQuitOnLastWindowClosed(false);
+  kv::shell::SetUpApplication();
 
   auto* logo = new kv::shell::FrmLogo;
   if (!logo->Load()) {

@@ -5,81 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
+#include "app/shell/tests/program_runner.h"
 
 namespace fs = std::filesystem;
+using kvtest::Home;
+using kvtest::Kelvara;
 
 namespace {
-
-struct Home {
-  fs::path root;
-  Home() {
-    TestApp();
-    char tmpl[] = "/tmp/kv_shell_prog_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  ~Home() { fs::remove_all(root); }
-  fs::path Copies() const { return root / "cache" / "kelvara"; }
-  std::string Ini() const {
-    std::ifstream in(root / "config" / "kelva25.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void Touch(const std::string& name) const {
-    fs::create_directories(Copies());
-    std::ofstream(Copies() / name) << "RIFF";
-  }
-};
-
-struct Kelvara {
-  QProcess p;
-  QString err;
-  explicit Kelvara(const Home& home) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.root / "config").string()));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((home.root / "cache").string()));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((home.root / "run").string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("KELVARA_TEST_AUTOCLOSE"), QStringLiteral("100"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QString::fromStdString(home.root.string()));
-    p.start(QStringLiteral(KV_BINARY_DIR "/bin/kelva25"), {});
-  }
-  ~Kelvara() {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  }
-  // Reads stderr until `text` appears or 20 s pass.
-  bool WaitFor(const QString& text) {
-    QElapsedTimer t;
-    t.start();
-    while (!err.contains(text) && t.elapsed() < 20000) {
-      p.waitForReadyRead(100);
-      err += QString::fromLocal8Bit(p.readAllStandardError());
-      if (p.state() == QProcess::NotRunning) {
-        err += QString::fromLocal8Bit(p.readAllStandardError());
-        break;
-      }
-    }
-    return err.contains(text);
-  }
-  bool Finish(int ms = 20000) {
-    const bool done = p.waitForFinished(ms);
-    err += QString::fromLocal8Bit(p.readAllStandardError());
-    return done;
-  }
-};
 
 long EndedPid() {
   const pid_t child = fork();
@@ -92,6 +27,7 @@ long EndedPid() {
 }  // namespace
 
 TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
+  TestApp();
   Home home;
   Kelvara k(home);
   ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"))) << k.err.toStdString();
@@ -114,6 +50,7 @@ TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSetting
 }
 
 TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
+  TestApp();
   Home home;
   const std::string dead = std::to_string(EndedPid());
   home.Touch("EQ1" + dead + ".WAV");  // left by a run that ended
