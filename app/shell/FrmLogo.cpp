@@ -226,6 +226,7 @@ bool FrmLogo::Load() {
     return false;
   }
   if (Lock().Acquire(RuntimeFolder()) == InstanceLock::State::HeldElsewhere) {
+    if (handOver_ && handOver_()) return false;
     ShowMessage(nullptr, QMessageBox::Warning, kAppTitle, QStringLiteral("Kelvara is already active !"));
     return false;
   }
@@ -233,6 +234,7 @@ bool FrmLogo::Load() {
   for (auto* panel : findChildren<kv::ui::Panel3D*>()) panel->SetBackColor(prog.SharedBackColor);
   prog.ProgramFolder = QDir::currentPath();
   prog.HelpFile = HelpFileFor(prog.ProgramFolder);
+  TestTrace(QStringLiteral("help file: ") + prog.HelpFile);
   if (QScreen* s = QApplication::primaryScreen()) {
     const QRect sr = s->geometry();
     move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/tests/program_runner.h"
@@ -92,4 +93,80 @@ TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   ASSERT_TRUE(third.WaitFor(QStringLiteral("activated"))) << third.err.toStdString();
   third.p.terminate();
   EXPECT_TRUE(third.Finish());
+}
+
+namespace {
+
+// How often `text` occurs in `log`.
+int Count(const QString& log, const QString& text) { return static_cast<int>(log.count(text)); }
+
+}  // namespace
+
+TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
+  TestApp();
+  Home home;
+  std::ofstream(home.root / "take 1.wav") << "RIFF";
+  kvtest::RunOptions o;
+  o.args = {QStringLiteral("take 1.wav")};  // relative to the folder it was started in
+  Kelvara k(home, o);
+  const QString opened = QStringLiteral("kelva25: open from outside: ") +
+                         QString::fromStdString((home.root / "take 1.wav").string()) + QStringLiteral("\n");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Kelvara: Opening a sound file is not available yet"))) << k.err.toStdString();
+  EXPECT_EQ(Count(k.err, opened), 1) << k.err.toStdString();
+  // After the window's first activation and its tip.
+  EXPECT_LT(k.err.indexOf(QStringLiteral("modal: Tips")), k.err.indexOf(opened));
+  k.p.terminate();
+  ASSERT_TRUE(k.Finish());
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
+
+TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
+  TestApp();
+  Home home;
+  std::ofstream(home.root / "b.wav") << "RIFF";
+  std::ofstream(home.root / "c.wav") << "RIFF";
+  fs::create_directory(home.root / "folder.wav");
+  Kelvara first(home);
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("modal: Tips"))) << first.err.toStdString();
+
+  struct Case {
+    const char* what;
+    QString arg;
+    int exit;
+    std::string opened;  // what the running one opens; empty: nothing
+  };
+  const Case cases[] = {
+      {"a relative path", QStringLiteral("b.wav"), 0, (home.root / "b.wav").string()},
+      {"an absolute path", QString::fromStdString((home.root / "c.wav").string()), 0, (home.root / "c.wav").string()},
+      {"a file that is not there", QStringLiteral("gone.wav"), 1, ""},
+      {"a folder", QStringLiteral("folder.wav"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qsizetype seen = first.err.size();
+    kvtest::RunOptions o;
+    o.args = {c.arg};
+    Kelvara second(home, o);
+    ASSERT_TRUE(second.Finish()) << second.err.toStdString();
+    EXPECT_EQ(second.p.exitCode(), c.exit) << second.err.toStdString();
+    // Quietly: no window, no message of its own.
+    EXPECT_FALSE(second.err.contains(QStringLiteral("modal:"))) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains(QStringLiteral("activated")));
+    if (c.opened.empty()) {
+      EXPECT_TRUE(second.err.contains(QStringLiteral("is not a file that Kelvara can open"))) << second.err.toStdString();
+      first.WaitFor(QStringLiteral("(nothing to wait for: read what came)"), 300);
+      EXPECT_FALSE(first.err.mid(seen).contains(QStringLiteral("open from outside"))) << first.err.toStdString();
+    } else {
+      const QString opened = QStringLiteral("kelva25: open from outside: ") + QString::fromStdString(c.opened) +
+                             QStringLiteral("\n");
+      ASSERT_TRUE(first.WaitFor(opened)) << first.err.toStdString();
+      EXPECT_EQ(Count(first.err, opened), 1) << first.err.toStdString();
+    }
+  }
+  EXPECT_EQ(first.p.state(), QProcess::Running);
+  first.p.terminate();
+  ASSERT_TRUE(first.Finish());
+  EXPECT_EQ(first.p.exitCode(), 0);
+  // The socket goes with the instance.
+  EXPECT_FALSE(fs::exists(home.root / "run" / "kelvara" / "kelva25.socket"));
 }

@@ -1,15 +1,19 @@
-// The instance lock, the working copies and their cleanup, the choice of the
-// output device.
+// The instance lock, the hand-over socket, the working copies and their
+// cleanup, the choice of the output device.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QLocalSocket>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPar.h"
+#include "app/shell/InstanceChannel.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/WorkingCopies.h"
 
@@ -163,4 +167,94 @@ TEST(OutputDeviceChoice, LastExactMatchElseDeviceZero) {
     EXPECT_EQ(ChooseOutputDevice(c.names, name), c.index) << c.stored;
     EXPECT_EQ(name, c.after) << c.stored;
   }
+}
+
+namespace {
+
+// A peer on the hand-over socket: sends `bytes` as they are and returns the
+// line the server answers ("" when it answers nothing before it hangs up).
+std::string SendRaw(const std::string& folder, const QByteArray& bytes) {
+  QLocalSocket peer;
+  peer.connectToServer(QString::fromStdString(InstanceSocketPath(folder)));
+  if (!QTest::qWaitFor([&] { return peer.state() == QLocalSocket::ConnectedState; }, 5000)) return "no connection";
+  peer.write(bytes);
+  QByteArray reply;
+  (void)QTest::qWaitFor([&] {
+    reply += peer.readAll();
+    return reply.contains('\n') || peer.state() == QLocalSocket::UnconnectedState;
+  }, 5000);
+  reply += peer.readAll();
+  return reply.toStdString();
+}
+
+}  // namespace
+
+TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
+  TestApp();
+  TempDir d;
+  d.Touch("take 1.wav");
+  fs::create_directory(d.path / "folder.wav");
+  fs::create_symlink(d.path / "take 1.wav", d.path / "link.wav");
+  const std::string file = (d.path / "take 1.wav").string();
+  InstanceServer server;
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  std::vector<std::string> received;
+  QObject::connect(&server, &InstanceServer::fileReceived, [&](const std::string& p) { received.push_back(p); });
+
+  // The socket is the user's alone, whatever the folder around it allows.
+  struct stat st {};
+  ASSERT_EQ(lstat(InstanceSocketPath(d.path.string()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  const QByteArray path = QByteArray::fromStdString(file);
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    std::string reply;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"the file", path + "\n", "OK\n", file},
+      {"through a link to a file", QByteArray::fromStdString((d.path / "link.wav").string()) + "\n", "OK\n",
+       (d.path / "link.wav").string()},
+      {"a relative path", "take 1.wav\n", "REFUSED\n", ""},
+      {"a file that is not there", path + "x\n", "REFUSED\n", ""},
+      {"a folder", QByteArray::fromStdString((d.path / "folder.wav").string()) + "\n", "REFUSED\n", ""},
+      {"an empty line", "\n", "REFUSED\n", ""},
+      {"a NUL inside", path + QByteArray(1, '\0') + "\n", "REFUSED\n", ""},
+      {"more after the line", path + "\n/etc/passwd\n", "REFUSED\n", ""},
+      {"no line end within the limit", "/" + QByteArray(kMaxHandedPathBytes + 100, 'a'), "REFUSED\n", ""},
+      {"a path longer than the limit", "/" + QByteArray(kMaxHandedPathBytes, 'a') + "\n", "REFUSED\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    EXPECT_EQ(SendRaw(d.path.string(), c.bytes), c.reply);
+    // The hand-over is queued behind the answer.
+    if (c.opened.empty()) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(received.empty());
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+      EXPECT_EQ(received, std::vector<std::string>{c.opened});
+    }
+  }
+}
+
+TEST(InstanceChannel, ASocketLeftByAnEndedRunIsReplaced) {
+  TestApp();
+  TempDir d;
+  {
+    InstanceServer ended;
+    ASSERT_TRUE(ended.Listen(d.path.string()));
+  }
+  d.Touch("stale");
+  fs::rename(d.path / "stale", InstanceSocketPath(d.path.string()));  // whatever was left there
+  InstanceServer server;
+  EXPECT_TRUE(server.Listen(d.path.string()));
+  EXPECT_EQ(SendRaw(d.path.string(), "relative\n"), "REFUSED\n");
+  // Nobody listening: a second start learns it at once.
+  TempDir empty;
+  EXPECT_EQ(HandFileToRunningInstance(empty.path.string(), "/x", 300), HandOverResult::NoServer);
 }

@@ -116,6 +116,10 @@ TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
     const std::string name = XSession::Name(w);
     EXPECT_TRUE(name == "Tips" || name == "Kelvara") << name;
   }
+  // The task bar's icon, in the sizes of the icon theme (Qt hands X up to 128 pixels).
+  const std::string icon = XSession::Run("xprop -id " + main + " _NET_WM_ICON");
+  for (const char* size : {"Icon (16 x 16)", "Icon (48 x 48)", "Icon (128 x 128)"})
+    EXPECT_NE(icon.find(size), std::string::npos) << size << "\n" << icon.substr(0, 200);
   // Enter presses the tip's default button, OK.
   ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
   Key("Return");
