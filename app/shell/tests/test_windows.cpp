@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -444,6 +445,18 @@ TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
       EXPECT_EQ(opened, std::vector<std::string>{c.opened});
     delete c.data;
   }
+  // A file that comes while a modal dialog is up waits until it has gone.
+  bool modalAtOpen = true;
+  s.main->OpenRoutine = [&](const std::string& path) {
+    modalAtOpen = QApplication::activeModalWidget() != nullptr;
+    opened.push_back(path);
+  };
+  opened.clear();
+  QTimer::singleShot(0, s.main, [&] { s.main->OpenFromOutside((dir / "take 1.WAV").string()); });
+  ShowMessage(s.main, QMessageBox::Information, kAppTitle, QStringLiteral("a message"));  // answers itself
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }));
+  EXPECT_FALSE(modalAtOpen);
+
   // Without an open routine plugged in, opening says it is not there yet.
   s.main->OpenRoutine = nullptr;
   ModalLog().clear();
