@@ -229,15 +229,15 @@ void FrmPar::Load() {
 }
 
 void FrmPar::EnableEditing() {
-  for (int i = 1; i <= 13; ++i) front_.knob[i]->setEnabled(true);
-  for (auto* w : front_.grange) w->setEnabled(true);
-  for (auto* w : front_.ftype) w->setEnabled(true);
-  for (auto* w : front_.mute) w->setEnabled(true);
-  front_.bypass->setEnabled(true);
-  front_.displaySamples->setEnabled(true);
-  front_.slider1->setEnabled(true);
-  for (auto* w : front_.rangeButton) w->setEnabled(true);
-  front_.play->setEnabled(true);
+  for (auto* w : front_.Knobs()) w->setEnabled(true);
+  for (auto* w : front_.gainRangeToggles) w->setEnabled(true);
+  for (auto* w : front_.typeToggles) w->setEnabled(true);
+  for (auto* w : front_.onToggles) w->setEnabled(true);
+  front_.bypassToggle->setEnabled(true);
+  front_.samplesToggle->setEnabled(true);
+  front_.volumeSlider->setEnabled(true);
+  for (auto* w : front_.rangeButtons) w->setEnabled(true);
+  front_.playButton->setEnabled(true);
   for (const char* name : {"MenuSaveAs", "MenuPresets", "MenuInfo", "MenuMonitor", "MenuProcess"})
     MenuItem(QLatin1String(name))->setEnabled(true);
 }

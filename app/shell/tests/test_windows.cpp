@@ -167,15 +167,15 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
       {fp.bandPanel[2], QPoint(60, 200), true},
       {fp.volumePanel, QPoint(55, 200), true},
       {fp.displayPanel, QPoint(100, 140), true},
-      {fp.knob[1], QPoint(12, 12), false},
-      {fp.knob[13], QPoint(12, 12), false},
-      {fp.mute[0], QPoint(5, 5), false},
-      {fp.bypass, QPoint(5, 5), false},
-      {fp.play, QPoint(5, 5), false},
-      {fp.rangeButton[2], QPoint(5, 5), false},
-      {fp.slider1, QPoint(20, 80), false},
-      {fp.label3[0], QPoint(5, 5), false},
-      {fp.picture7, QPoint(20, 10), false},
+      {fp.frequencyKnob(0), QPoint(12, 12), false},
+      {fp.gainKnob(4), QPoint(12, 12), false},
+      {fp.onToggle(0), QPoint(5, 5), false},
+      {fp.bypassToggle, QPoint(5, 5), false},
+      {fp.playButton, QPoint(5, 5), false},
+      {fp.rangeButton(2), QPoint(5, 5), false},
+      {fp.volumeSlider, QPoint(20, 80), false},
+      {fp.frequencyReadout(0), QPoint(5, 5), false},
+      {fp.positionCounter, QPoint(20, 10), false},
   };
   for (const Spot& spot : spots) {
     SCOPED_TRACE(spot.w->objectName().toStdString());
@@ -229,7 +229,7 @@ TEST(FrmPar, EnableEditingEnablesTheControlsAndTheirItems) {
   s.main->EnableEditing();
   kv::ui::FrontPanel& fp = s.main->Front();
   for (QWidget* w : fp.EditingControls()) {
-    const bool transport = w == fp.pause || w == fp.stop;  // the transport follows the engine
+    const bool transport = w == fp.pauseButton || w == fp.stopButton;  // the transport follows the engine
     EXPECT_EQ(w->isEnabled(), !transport) << w->objectName().toStdString();
   }
   EXPECT_EQ(s.EnabledItems(), (std::vector<std::string>{"MenuOpen", "MenuSaveAs", "MenuPresets", "MenuPref",
