@@ -334,8 +334,8 @@ void FrmPar::OpenFromOutside(const std::string& path) {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
-  if (OpenRoutine)
-    OpenRoutine(path);
+  if (Program().OpenFile)
+    Program().OpenFile(path);
   else
     NotAvailableYet(this, QStringLiteral("Opening a sound file"));
 }

@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,13 +47,12 @@ class FrmPar : public QWidget {
   // Windows that the unload closes (information, monitor); later parts add theirs.
   void AddOwnedWindow(QWidget* w) { owned_.push_back(w); }
 
-  // Opens `path` (native bytes) as the Open command does once its file is
-  // chosen: a file named on the command line, handed over by a second
-  // start, or dropped on the window. Waits while a modal dialog is up. The
-  // Open command plugs its routine in as OpenRoutine; until it does, this
-  // says that opening is not available yet.
+  // Opens `path` (native bytes) through Program().OpenFile, as the Open
+  // command does once its file is chosen: a file named on the command line,
+  // handed over by a second start, or dropped on the window. Waits while a
+  // modal dialog is up. While no OpenFile is plugged in, it says that
+  // opening is not available yet.
   void OpenFromOutside(const std::string& path);
-  std::function<void(const std::string&)> OpenRoutine;
   // The file named on the command line: opened after the first activation.
   void OpenAtStart(const std::string& path) { openAtStart_ = path; }
 

@@ -407,7 +407,7 @@ QMimeData* Files(const std::vector<fs::path>& paths) {
 TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
   Started s;
   std::vector<std::string> opened;
-  s.main->OpenRoutine = [&](const std::string& path) { opened.push_back(path); };
+  Program().OpenFile = [&](const std::string& path) { opened.push_back(path); };
   const fs::path dir = s.box.root;
   std::ofstream(dir / "take 1.WAV") << "not checked here: the Open command says what is wrong";
   std::ofstream(dir / "recording.dat") << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
@@ -447,7 +447,7 @@ TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
   }
   // A file that comes while a modal dialog is up waits until it has gone.
   bool modalAtOpen = true;
-  s.main->OpenRoutine = [&](const std::string& path) {
+  Program().OpenFile = [&](const std::string& path) {
     modalAtOpen = QApplication::activeModalWidget() != nullptr;
     opened.push_back(path);
   };
@@ -458,7 +458,7 @@ TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
   EXPECT_FALSE(modalAtOpen);
 
   // Without an open routine plugged in, opening says it is not there yet.
-  s.main->OpenRoutine = nullptr;
+  Program().OpenFile = nullptr;
   ModalLog().clear();
   s.main->OpenFromOutside((dir / "take 1.WAV").string());
   ASSERT_EQ(ModalLog().size(), 1);
