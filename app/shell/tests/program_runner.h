@@ -95,6 +95,13 @@ struct Kelvara {
     err += QString::fromLocal8Bit(p.readAllStandardError());
     return done;
   }
+  // A logout's request (SIGTERM): the program's exit code, -1 when it did
+  // not end normally in time.
+  int EndByRequest() {
+    p.terminate();
+    if (!Finish() || p.exitStatus() != QProcess::NormalExit) return -1;
+    return p.exitCode();
+  }
 };
 
 }  // namespace kvtest

@@ -38,10 +38,8 @@ TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSetting
   for (const char* line : {"Log. mode=True", "Save=False", "Show Tip1=False", "Show Tip2=False"})
     EXPECT_NE(loaded.find(line), std::string::npos) << line << "\n" << loaded;
 
-  k.p.terminate();  // a logout's request: the main window closes as by its close box
-  ASSERT_TRUE(k.Finish()) << k.err.toStdString();
-  EXPECT_EQ(k.p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(k.p.exitCode(), 0);
+  // A logout's request: the main window closes as by its close box.
+  ASSERT_EQ(k.EndByRequest(), 0) << k.err.toStdString();
   EXPECT_TRUE(k.err.contains(QStringLiteral("unloaded")));
   const std::string written = home.Ini();
   // OK in tip 1 without the box ticked: the tip comes again next time.
@@ -81,9 +79,7 @@ TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   EXPECT_EQ(first.p.state(), QProcess::Running);
 
   // The first one's exit takes its own copies and nothing else.
-  first.p.terminate();
-  ASSERT_TRUE(first.Finish()) << first.err.toStdString();
-  EXPECT_EQ(first.p.exitCode(), 0);
+  ASSERT_EQ(first.EndByRequest(), 0) << first.err.toStdString();
   EXPECT_FALSE(fs::exists(home.Copies() / ("EQ1" + pid + ".WAV")));
   EXPECT_FALSE(fs::exists(home.Copies() / ("EQ2" + pid + ".WAV")));
   EXPECT_TRUE(fs::exists(home.Copies() / ("EQ1" + dead + ".txt")));
@@ -91,8 +87,7 @@ TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   // With the first one gone, a new start is welcome again.
   Kelvara third(home);
   ASSERT_TRUE(third.WaitFor(QStringLiteral("activated"))) << third.err.toStdString();
-  third.p.terminate();
-  EXPECT_TRUE(third.Finish());
+  EXPECT_EQ(third.EndByRequest(), 0);
 }
 
 namespace {
@@ -115,9 +110,7 @@ TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
   EXPECT_EQ(Count(k.err, opened), 1) << k.err.toStdString();
   // After the window's first activation and its tip.
   EXPECT_LT(k.err.indexOf(QStringLiteral("modal: Tips")), k.err.indexOf(opened));
-  k.p.terminate();
-  ASSERT_TRUE(k.Finish());
-  EXPECT_EQ(k.p.exitCode(), 0);
+  EXPECT_EQ(k.EndByRequest(), 0);
 }
 
 TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
@@ -164,9 +157,7 @@ TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
     }
   }
   EXPECT_EQ(first.p.state(), QProcess::Running);
-  first.p.terminate();
-  ASSERT_TRUE(first.Finish());
-  EXPECT_EQ(first.p.exitCode(), 0);
+  ASSERT_EQ(first.EndByRequest(), 0);
   // The socket goes with the instance.
   EXPECT_FALSE(fs::exists(home.root / "run" / "kelvara" / "kelva25.socket"));
 }

@@ -91,9 +91,7 @@ TEST(X11Splash, EnterAndTheSpaceBarCloseItUnderAWindowManager) {
       const auto shown = XSession::WindowsOf(k.Pid());
       return std::find(shown.begin(), shown.end(), splash) == shown.end();
     }));
-    k.p.terminate();
-    ASSERT_TRUE(k.Finish());
-    EXPECT_EQ(k.p.exitCode(), 0);
+    EXPECT_EQ(k.EndByRequest(), 0);
   }
 }
 
