@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
   if (!FileArgument(QApplication::arguments(), file)) return 1;
 
   auto* logo = new kv::shell::FrmLogo;
-  int refusedExit = 1;
+  int endCode = 1;  // when this start ends at the checks
   if (!file.empty())
-    logo->SetHandOver([&file, &refusedExit] {
+    logo->SetHandOver([&file, &endCode] {
       switch (kv::shell::HandFileToRunningInstance(kv::shell::RuntimeFolder(), file)) {
         case kv::shell::HandOverResult::Taken:
-          refusedExit = 0;
+          endCode = 0;
           return true;
         case kv::shell::HandOverResult::Refused:
           std::fprintf(stderr, "kelva25: %s is not a file that Kelvara can open\n", file.c_str());
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     });
   if (!logo->Load()) {
     delete logo;
-    return refusedExit;
+    return endCode;
   }
   // Files of later starts come here, beside the lock this instance holds.
   QPointer<kv::shell::FrmPar> main;

@@ -124,8 +124,10 @@ TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
   ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Tips").empty(); }));
 
   // The help window through the right-click menu and its access key.
+  const size_t windows = XSession::WindowsOf(k.Pid()).size();
   XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
-  WaitUntil([] { return false; }, 300);  // the menu pops up
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowsOf(k.Pid()).size() > windows; }))  // the menu is up
+      << XSession::Describe(k.Pid());
   Key("h");
   EXPECT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Kelvara Help").empty(); }))
       << XSession::Describe(k.Pid());
