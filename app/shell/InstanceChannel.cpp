@@ -15,8 +15,6 @@ namespace kv::shell {
 
 namespace {
 
-constexpr int kPeerTimeoutMs = 2000;  // a peer that sends no whole line in time is dropped
-
 bool SameUser(qintptr fd) {
   struct ucred cred {};
   socklen_t len = sizeof cred;
@@ -35,7 +33,7 @@ std::string AcceptableHandedPath(const QByteArray& line) {
   return path;
 }
 
-InstanceServer::InstanceServer(QObject* parent) : QObject(parent) {
+InstanceServer::InstanceServer(QObject* parent, int peerTimeoutMs) : QObject(parent), peerTimeoutMs_(peerTimeoutMs) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   connect(&server_, &QLocalServer::newConnection, this, &InstanceServer::Serve);
 }
@@ -55,7 +53,7 @@ void InstanceServer::Serve() {
       peer->deleteLater();
       continue;
     }
-    QTimer::singleShot(kPeerTimeoutMs, peer, [peer] {
+    QTimer::singleShot(peerTimeoutMs_, peer, [peer] {
       peer->abort();
       peer->deleteLater();
     });

@@ -31,7 +31,8 @@ std::string AcceptableHandedPath(const QByteArray& line);
 class InstanceServer : public QObject {
   Q_OBJECT
  public:
-  explicit InstanceServer(QObject* parent = nullptr);
+  // A peer that has sent no whole line after `peerTimeoutMs` is dropped.
+  explicit InstanceServer(QObject* parent = nullptr, int peerTimeoutMs = 2000);
   // Listens in `folder`. Only the lock holder calls this, so a socket file
   // that an ended run left behind is removed first. False when it cannot.
   bool Listen(const std::string& folder);
@@ -44,6 +45,7 @@ class InstanceServer : public QObject {
  private:
   void Serve();
   QLocalServer server_;
+  int peerTimeoutMs_;
 };
 
 enum class HandOverResult {

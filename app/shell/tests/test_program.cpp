@@ -161,3 +161,36 @@ TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
   // The socket goes with the instance.
   EXPECT_FALSE(fs::exists(home.root / "run" / "kelvara" / "kelva25.socket"));
 }
+
+TEST(Kelva25Program, UsageAndVersionNeedNoWindowAndUnknownOptionsAreRefused) {
+  TestApp();
+  Home home;
+  struct Case {
+    QStringList args;
+    int exit;
+    const char* out;  // on stdout
+    const char* err;  // on stderr
+  };
+  const Case cases[] = {
+      {{QStringLiteral("--version")}, 0, "kelva25 " KV_VERSION "\n", ""},
+      {{QStringLiteral("--help")}, 0, "Usage: kelva25 [FILE.wav]", ""},
+      {{QStringLiteral("--bogus")}, 1, "", "kelva25: unknown option --bogus\nUsage: kelva25 [FILE.wav]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    kvtest::RunOptions o;
+    o.args = c.args;
+    // --help and --version are answered before any window system is asked for.
+    o.platform = QString::fromLatin1(c.exit == 0 ? "no-such-platform" : "offscreen");
+    Kelvara k(home, o);
+    ASSERT_TRUE(k.Finish());
+    EXPECT_EQ(k.p.exitCode(), c.exit);
+    const QString out = QString::fromLocal8Bit(k.p.readAllStandardOutput());
+    // Empty where nothing is expected, else starting with the text.
+    auto begins = [](const QString& text, const char* start) {
+      return *start == '\0' ? text.isEmpty() : text.startsWith(QLatin1String(start));
+    };
+    EXPECT_TRUE(begins(out, c.out)) << out.toStdString();
+    EXPECT_TRUE(begins(k.err, c.err)) << k.err.toStdString();
+  }
+}

@@ -1,11 +1,17 @@
 // The instance lock, the hand-over socket, the working copies and their
 // cleanup, the choice of the output device.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <QLocalSocket>
+#include <cstdio>
+#include <cstring>
 #include <QTest>
 #include <filesystem>
 #include <fstream>
@@ -257,4 +263,72 @@ TEST(InstanceChannel, ASocketLeftByAnEndedRunIsReplaced) {
   // Nobody listening: a second start learns it at once.
   TempDir empty;
   EXPECT_EQ(HandFileToRunningInstance(empty.path.string(), "/x", 300), HandOverResult::NoServer);
+}
+
+TEST(InstanceChannel, APeerThatSaysNothingIsDroppedInTime) {
+  TestApp();
+  TempDir d;
+  InstanceServer server(nullptr, 100);
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  QLocalSocket peer;
+  peer.connectToServer(QString::fromStdString(InstanceSocketPath(d.path.string())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::ConnectedState; }, 5000));
+  peer.write("/half a path");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(peer.readAll().isEmpty());
+}
+
+// Behind the private folder and the socket's own mode, the server still
+// checks who is calling: a peer of another user is hung up on unanswered.
+TEST(InstanceChannel, APeerOfAnotherUserIsHungUpOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to call as another user";
+  TestApp();
+  TempDir d;
+  d.Touch("take.wav");
+  chmod(d.path.c_str(), 0755);
+  InstanceServer server;
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  const std::string socketPath = InstanceSocketPath(d.path.string());
+  chmod(socketPath.c_str(), 0777);  // as if both outer guards had failed
+  bool received = false;
+  QObject::connect(&server, &InstanceServer::fileReceived, [&](const std::string&) { received = true; });
+
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only system calls here: the parent's Qt threads are not in this process.
+    char answer[16] = "connect failed";
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string line = (d.path / "take.wav").string() + "\n";
+        ssize_t n = write(fd, line.data(), line.size());
+        n = read(fd, answer, sizeof answer - 1);
+        answer[n > 0 ? n : 0] = '\0';
+      }
+    }
+    ssize_t w = write(result[1], answer, std::strlen(answer) + 1);
+    _exit(w > 0 ? 0 : 1);
+  }
+  close(result[1]);
+  std::string answer;
+  (void)QTest::qWaitFor([&] {
+    char buf[32];
+    pollfd pfd{result[0], POLLIN, 0};
+    if (poll(&pfd, 1, 0) > 0) {
+      const ssize_t n = read(result[0], buf, sizeof buf);
+      if (n > 0) answer.append(buf, static_cast<size_t>(n));
+      return n <= 0 || answer.find('\0') != std::string::npos;
+    }
+    return false;
+  }, 5000);
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(answer, std::string("\0", 1));  // connected, and got no answer at all
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(received);
 }
