@@ -384,7 +384,8 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   const std::string help = Slurp(out);
   for (const char* opt : {"--peak F,W,G[,T]", "--high-shelf F,G", "--low-shelf F,G", "--volume DB",
-                          "--normalize DB", "--engineer NAME", "--quiet"})
+                          "--normalize DB", "--engineer NAME", "--output-dir DIR", "--jobs N",
+                          "--quiet", "--output-dir DIR INPUT.wav [INPUT.wav ...]"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   EXPECT_EQ(Cli({"--version"}).code, 0);
 }
