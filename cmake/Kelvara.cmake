@@ -52,13 +52,17 @@ endmacro()
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # One test executable; each TEST is registered with CTest. LABELS "threads"
 # marks tests that the TSan build runs. QT runs them on the offscreen platform.
+# Every test links the test-support library (platform/testing), QT ones its Qt part.
 function(kv_add_gtest name)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE kv_common ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE kv_common kv_testsupport ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_QT)
+    target_link_libraries(${name} PRIVATE kv_testsupport_qt)
+  endif()
   target_compile_definitions(${name} PRIVATE
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(env "KV_TEST_OUTPUT=${PROJECT_BINARY_DIR}/test-output")

@@ -1,5 +1,6 @@
 // For tests: a private temporary folder, whole-file reads and writes, the
-// names in a folder, and running a program with extra environment variables.
+// names in a folder, shell quoting, and running a program with extra
+// environment variables.
 #pragma once
 
 #include <dirent.h>
@@ -8,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,21 +50,35 @@ inline std::set<std::string> Entries(const std::string& dir) {
   return names;
 }
 
-// A fresh folder of the test's own under TMPDIR (or /tmp), removed at the end.
+// Removes a file or a whole tree, links as links (never what they point to),
+// first giving back the owner's permissions that a test took away.
+inline void RemoveTree(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), st.st_mode | S_IRWXU);
+    for (const std::string& name : Entries(path)) RemoveTree(path + "/" + name);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+// A fresh private folder (mode 0700) of the test's own, removed with all it
+// holds at the end. It lives under $TMPDIR (else /tmp) and is named after the
+// test program, kv-<program>.XXXXXX, so that test programs run side by side
+// never share one and a folder left by a crash says whose it is.
 class TempFolder {
  public:
   TempFolder() {
     const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                    "/kvtest.XXXXXX";
-    if (::mkdtemp(t.data()) != nullptr) path_ = t;
+    std::string t = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kv-" +
+                    program_invocation_short_name + ".XXXXXX";
+    if (::mkdtemp(t.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary folder " + t + ": " + std::strerror(errno));
+    path_ = t;
   }
-  ~TempFolder() {
-    if (!path_.empty()) {
-      const std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-      if (std::system(cmd.c_str()) != 0) { /* best effort */ }
-    }
-  }
+  ~TempFolder() { RemoveTree(path_); }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
@@ -70,6 +87,13 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// `s` as one word for /bin/sh, whatever it holds.
+inline std::string ShellQuote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
 
 // Starts argv[0] with argv, with env's NAME=VALUE pairs added to ours, its
 // stderr into errPath (unless empty) and stdout to /dev/null. Returns the pid.
