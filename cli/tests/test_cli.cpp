@@ -20,18 +20,17 @@
 #include <vector>
 
 #include "app/files/WaveFile.h"
+#include "cli/tests/wave_data.h"
 #include "eqcalc/eqcalc25.h"
 #include "platform/testing/Files.h"
 #include "platform/testing/Wav.h"
 
 namespace {
 
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-std::string Le16(uint32_t v) { return Le32(v).substr(0, 2); }
+using kvtest::Le32;
+using kvtest::ShellQuote;
+using kvtest::Slurp;
+using kvtest::Spit;
 
 struct RunResult {
   int code = -1;
@@ -40,25 +39,12 @@ struct RunResult {
 
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "cli_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string P(const std::string& name) const { return dir_ / name; }
 
-  std::string P(const std::string& name) const { return dir_ + "/" + name; }
-
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
   RunResult Cli(const std::vector<std::string>& args) {
-    std::string cmd = Quote(KV_CLI_PATH);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2> " + Quote(P("stderr.txt")) + " > /dev/null";
+    std::string cmd = ShellQuote(KV_CLI_PATH);
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    cmd += " 2> " + ShellQuote(P("stderr.txt")) + " > /dev/null";
     RunResult r;
     const int st = std::system(cmd.c_str());
     r.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -66,24 +52,10 @@ class CliTest : public ::testing::Test {
     ::unlink(P("stderr.txt").c_str());
     return r;
   }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-  }
-  static void Spit(const std::string& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-  }
   void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-  std::set<std::string> Entries() const { return kvtest::Entries(dir_); }
-  static std::vector<int16_t> Data(const std::string& path) {
-    kv::files::SoundFileInfo info;
-    EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk) << path;
-    const std::string f = Slurp(path);
-    std::vector<int16_t> s(static_cast<size_t>(info.DataBytes) / 2);
-    if (!s.empty()) std::memcpy(s.data(), f.data() + info.DataOffset, s.size() * 2);
-    return s;
-  }
-  std::string dir_;
+  std::set<std::string> Entries() const { return kvtest::Entries(dir_.path()); }
+  static std::vector<int16_t> Data(const std::string& path) { return clitest::Data(path); }
+  kvtest::TempFolder dir_;
 };
 
 struct Section {
@@ -143,11 +115,11 @@ TEST_F(CliTest, SamplesMatchTheDifferenceEquations) {
   };
   const std::string in = P("in.wav");
   const Case cases[] = {
-      {"sox stereo 44100", "sox -n -r 44100 -c 2 -b 16 " + Quote(in) +
+      {"sox stereo 44100", "sox -n -r 44100 -c 2 -b 16 " + ShellQuote(in) +
                                " synth 1.3 pinknoise pinknoise vol 0.4", 2, 44100, 2.0},
       {"ffmpeg mono 48000 with LIST", "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
                                       "anoisesrc=r=48000:d=0.8:a=0.3:s=5 -metadata title=x "
-                                      "-c:a pcm_s16le " + Quote(in), 1, 48000, -1.5},
+                                      "-c:a pcm_s16le " + ShellQuote(in), 1, 48000, -1.5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +139,7 @@ TEST_F(CliTest, SamplesMatchTheDifferenceEquations) {
 }
 
 TEST_F(CliTest, PlainRunThatClipsSaysSoAndSucceeds) {
-  Sh("sox -n -r 44100 -c 1 -b 16 " + Quote(P("in.wav")) + " synth 0.5 sine 1000 vol 0.9");
+  Sh("sox -n -r 44100 -c 1 -b 16 " + ShellQuote(P("in.wav")) + " synth 0.5 sine 1000 vol 0.9");
   const RunResult r = Cli({"--volume", "3", P("in.wav"), P("out.wav")});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.err.find("Distortion has occured ("), std::string::npos) << r.err;
@@ -176,7 +148,7 @@ TEST_F(CliTest, PlainRunThatClipsSaysSoAndSucceeds) {
 }
 
 TEST_F(CliTest, NormalisingRunLandsThePeakAndIgnoresVolume) {
-  Sh("sox -n -r 22050 -c 2 -b 16 " + Quote(P("in.wav")) + " synth 0.6 sine 300 sine 2000 vol 0.2");
+  Sh("sox -n -r 22050 -c 2 -b 16 " + ShellQuote(P("in.wav")) + " synth 0.6 sine 300 sine 2000 vol 0.2");
   const RunResult r = Cli({"--peak", "2000,500,12", "--volume", "-60", "--normalize", "-2",
                            P("in.wav"), P("out.wav")});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -189,8 +161,7 @@ TEST_F(CliTest, NormalisingRunLandsThePeakAndIgnoresVolume) {
 // One table of inputs that are refused: the exit code, the reason, and no
 // output file (nor temporary file) left.
 TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
-  const std::string fmt16 = "fmt " + Le32(16) + Le16(1) + Le16(2) + Le32(44100) + Le32(176400) +
-                            Le16(4) + Le16(16);
+  const std::string fmt16 = kvtest::Chunk("fmt ", kvtest::FmtPayload({}));  // 16-bit stereo 44100 Hz
   struct Case {
     const char* name;
     std::string make;    // shell command making in.wav, or empty
@@ -199,13 +170,13 @@ TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
     int code;
     std::string message;
   };
-  const std::string in = Quote(P("in.wav"));
+  const std::string in = ShellQuote(P("in.wav"));
   const Case cases[] = {
       {"empty", "", "", "", 2, "not a WAV sound file"},
       {"garbage", "", std::string(300, '\x5C'), "", 2, "not a WAV sound file"},
-      {"truncated header", "", "RIFF" + Le32(36) + "WAVE" + fmt16.substr(0, 14), "", 2, "incomplete"},
+      {"truncated header", "", kvtest::Riff(fmt16.substr(0, 14), "WAVE", 36), "", 2, "incomplete"},
       {"data size beyond the file, no whole frame there", "",
-       "RIFF" + Le32(36) + "WAVE" + fmt16 + "data" + Le32(100000) + std::string(3, '\0'), "", 2,
+       kvtest::Riff(fmt16 + "data" + Le32(100000) + std::string(3, '\0'), "WAVE", 36), "", 2,
        "holds no samples"},
       {"8-bit", "sox -n -r 44100 -c 1 -b 8 " + in + " synth 0.1 sine 440", "", "", 2,
        "Kelvara supports only professional 16-bit soundfiles"},
@@ -241,7 +212,7 @@ TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
 }
 
 TEST_F(CliTest, UsageErrorsNameTheOptionAndKeepAnExistingOutput) {
-  Sh("sox -n -r 22050 -c 1 -b 16 " + Quote(P("in.wav")) + " synth 0.1 sine 440");
+  Sh("sox -n -r 22050 -c 1 -b 16 " + ShellQuote(P("in.wav")) + " synth 0.1 sine 440");
   Spit(P("out.wav"), "keep me");
   struct Case {
     std::vector<std::string> args;
@@ -270,7 +241,7 @@ TEST_F(CliTest, UsageErrorsNameTheOptionAndKeepAnExistingOutput) {
 }
 
 TEST_F(CliTest, SameFileThroughAnyPath) {
-  Sh("sox -n -r 44100 -c 1 -b 16 " + Quote(P("in.wav")) + " synth 0.1 sine 440");
+  Sh("sox -n -r 44100 -c 1 -b 16 " + ShellQuote(P("in.wav")) + " synth 0.1 sine 440");
   ::mkdir(P("sub").c_str(), 0755);
   ASSERT_EQ(::symlink(P("in.wav").c_str(), P("link.wav").c_str()), 0);
   ASSERT_EQ(::link(P("in.wav").c_str(), P("hard.wav").c_str()), 0);
@@ -284,7 +255,7 @@ TEST_F(CliTest, SameFileThroughAnyPath) {
 }
 
 TEST_F(CliTest, OutputReplacesAnExistingFileWhole) {
-  Sh("sox -n -r 44100 -c 2 -b 16 " + Quote(P("in.wav")) + " synth 0.2 sine 440");
+  Sh("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(P("in.wav")) + " synth 0.2 sine 440");
   Spit(P("out.wav"), std::string(1000000, 'x'));
   ASSERT_EQ(Cli({P("in.wav"), P("out.wav")}).code, 0);
   EXPECT_EQ(Data(P("out.wav")), Data(P("in.wav")));  // no band, 0 dB: a copy of the samples
@@ -342,7 +313,7 @@ TEST_F(CliTest, InterruptLeavesNoOutput) {
     // Wait until samples are being written, then interrupt.
     bool seen = false;
     for (int i = 0; i < 20000 && !seen; ++i) {
-      seen = TemporarySize(pid, dir_) > 1000000;
+      seen = TemporarySize(pid, dir_.path()) > 1000000;
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const auto during = Entries();
@@ -360,11 +331,11 @@ TEST_F(CliTest, InterruptLeavesNoOutput) {
 // redirected stderr draw none. The terminal comes from script(1).
 TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
   if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "script(1) missing";
-  Sh("sox -n -r 44100 -c 2 -b 16 " + Quote(P("in.wav")) + " synth 2 sine 440");
+  Sh("sox -n -r 44100 -c 2 -b 16 " + ShellQuote(P("in.wav")) + " synth 2 sine 440");
   auto onTerminal = [&](const std::string& extra) {
-    const std::string inner = Quote(KV_CLI_PATH) + extra + " --normalize 0 " + Quote(P("in.wav")) +
-                              " " + Quote(P("out.wav"));
-    const std::string cmd = "script -qec " + Quote(inner) + " /dev/null > " + Quote(P("tty.txt"));
+    const std::string inner = ShellQuote(KV_CLI_PATH) + extra + " --normalize 0 " + ShellQuote(P("in.wav")) +
+                              " " + ShellQuote(P("out.wav"));
+    const std::string cmd = "script -qec " + ShellQuote(inner) + " /dev/null > " + ShellQuote(P("tty.txt"));
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const std::string out = Slurp(P("tty.txt"));
     ::unlink(P("tty.txt").c_str());
@@ -380,7 +351,7 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminal) {
 
 TEST_F(CliTest, HelpAndVersion) {
   const std::string out = P("help.txt");
-  const int st = std::system((Quote(KV_CLI_PATH) + " --help > " + Quote(out)).c_str());
+  const int st = std::system((ShellQuote(KV_CLI_PATH) + " --help > " + ShellQuote(out)).c_str());
   EXPECT_EQ(WEXITSTATUS(st), 0);
   const std::string help = Slurp(out);
   for (const char* opt : {"--peak F,W,G[,T]", "--high-shelf F,G", "--low-shelf F,G", "--volume DB",

@@ -15,26 +15,23 @@
 #include <string>
 
 #include "platform/testing/CommandOutput.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
-std::string Slurp(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-}
+using kvtest::Slurp;
 
 // The data chunk's size field, by a plain scan for its identifier.
 uint32_t ClaimedDataSize(const std::string& file) {
   const size_t at = file.find("data", 12);
   if (at == std::string::npos || at + 8 > file.size()) return 0;
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(file[at + 4 + i]);
-  return v;
+  return kvtest::GetLe32(file, at + 4);
 }
 
 TEST(CliInput, PipeWrittenAndCutFilesAreReadToTheirEndWithOneWarning) {
-  const std::string dir = ::testing::TempDir() + "cli_input_" + std::to_string(::getpid());
-  ::mkdir(dir.c_str(), 0755);
+  const kvtest::TempFolder folder;
+  const std::string& dir = folder.path();
   const std::string in = dir + "/in.wav", out = dir + "/out.wav", err = dir + "/err.txt";
   struct Case {
     const char* name;
@@ -73,7 +70,6 @@ TEST(CliInput, PipeWrittenAndCutFilesAreReadToTheirEndWithOneWarning) {
     EXPECT_TRUE(kvtest::CommandOutput("sox -q '" + out + "' -t raw - 2>/dev/null") == samples);
     EXPECT_EQ(kvtest::CommandOutput("sox --i -s '" + out + "' 2>/dev/null"), std::to_string(frames) + "\n");
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -16,8 +16,13 @@
 #include <vector>
 
 #include "app/files/WaveFile.h"
+#include "cli/tests/wave_data.h"
+#include "platform/testing/Files.h"
 
 namespace {
+
+using kvtest::ShellQuote;
+using kvtest::Slurp;
 
 // One 132-byte record at the documented offsets.
 struct Record {
@@ -67,56 +72,33 @@ const std::vector<std::string> kWarmVocalBands = {"--peak", "2500,2656,9,1", "--
 
 class CliPreset : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "cli_preset_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string P(const std::string& n) const { return dir_ + "/" + n; }
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
+  std::string P(const std::string& n) const { return dir_ / n; }
   int Cli(const std::vector<std::string>& args, std::string* err = nullptr) {
-    std::string cmd = Quote(KV_CLI_PATH);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2> " + Quote(P("stderr.txt")) + " > /dev/null";
+    std::string cmd = ShellQuote(KV_CLI_PATH);
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    cmd += " 2> " + ShellQuote(P("stderr.txt")) + " > /dev/null";
     const int st = std::system(cmd.c_str());
     if (err) *err = Slurp(P("stderr.txt"));
     ::unlink(P("stderr.txt").c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
   }
   void Bank(const std::string& name, const std::vector<Record>& records) {
     std::ofstream out(P(name), std::ios::binary);
     for (const Record& r : records) out << r.b;
   }
   void Sox(int rate) {
-    ASSERT_EQ(std::system(("sox -R -n -r " + std::to_string(rate) + " -c 2 -b 16 " + Quote(P("in.wav")) +
+    ASSERT_EQ(std::system(("sox -R -n -r " + std::to_string(rate) + " -c 2 -b 16 " + ShellQuote(P("in.wav")) +
                            " synth 0.4 pinknoise pinknoise vol 0.3").c_str()),
               0);
   }
-  static std::vector<int16_t> Data(const std::string& path) {
-    kv::files::SoundFileInfo info;
-    EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk) << path;
-    const std::string f = Slurp(path);
-    std::vector<int16_t> s(static_cast<size_t>(info.DataBytes) / 2);
-    if (!s.empty()) std::memcpy(s.data(), f.data() + info.DataOffset, s.size() * 2);
-    return s;
-  }
+  static std::vector<int16_t> Data(const std::string& path) { return clitest::Data(path); }
   std::vector<int16_t> Run(std::vector<std::string> args, const std::string& out) {
     args.insert(args.end(), {P("in.wav"), P(out)});
     std::string err;
     EXPECT_EQ(Cli(args, &err), 0) << err;
     return Data(P(out));
   }
-  std::string dir_;
+  kvtest::TempFolder dir_;
 };
 
 TEST_F(CliPreset, PresetRunEqualsItsBandsGivenAsOptions) {
