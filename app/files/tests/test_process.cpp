@@ -13,26 +13,15 @@
 
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
+#include "platform/testing/Files.h"
 
 namespace {
 
 using kv::files::ProcessStatus;
+using kvtest::Slurp;
 
 class ProcessFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "process_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-    src_ = dir_ + "/in.wav";
-    dst_ = dir_ + "/out.wav";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-  }
   kv::files::ProcessRequest Request(const std::string& format, const std::string& effects) {
     const std::string cmd = "sox -n -b 16 " + format + " '" + src_ + "' " + effects;
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -47,7 +36,9 @@ class ProcessFileTest : public ::testing::Test {
     if (!s.empty()) std::memcpy(s.data(), file.data() + offset, bytes);
     return s;
   }
-  std::string dir_, src_, dst_;
+  kvtest::TempFolder folder_;
+  const std::string& dir_ = folder_.path();
+  const std::string src_ = folder_ / "in.wav", dst_ = folder_ / "out.wav";
 };
 
 struct Stages : kv::files::ProcessObserver {

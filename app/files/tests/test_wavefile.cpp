@@ -14,38 +14,31 @@
 #include "app/files/WaveFile.h"
 #include "platform/testing/BlockingGuard.h"
 #include "platform/testing/CommandOutput.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
 using kv::files::HeaderStatus;
 using kv::files::SoundFileInfo;
 
-std::string Le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
-  return s;
-}
-std::string Le16(uint32_t v) { return Le32(v).substr(0, 2); }
+using kvtest::Chunk;
+using kvtest::Le16;
+using kvtest::Le32;
+using kvtest::Riff;
+using kvtest::Slurp;
 
-std::string Chunk(const std::string& id, const std::string& body, bool pad = true) {
-  std::string c = id + Le32(static_cast<uint32_t>(body.size())) + body;
-  if (pad && body.size() % 2 == 1) c += '\0';
-  return c;
-}
-
+// A fmt chunk of `size` bytes: 16 plain, 18 and 20 with an extension size
+// (and zeros after it), 40 the extensible form with the PCM sub-format.
 std::string Fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t bits, size_t size = 16) {
-  std::string b = Le16(tag) + Le16(ch) + Le32(rate) + Le32(rate * ch * bits / 8) +
-                  Le16(ch * bits / 8) + Le16(bits);
-  if (size >= 18) b += Le16(static_cast<uint32_t>(size - 18));
-  if (size == 40) {  // extensible: valid bits, channel mask, sub-format GUID (PCM)
-    b += Le16(bits) + Le32(3) + Le16(1) + std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-  }
-  b.resize(size, '\0');
-  return Chunk("fmt ", b);
-}
-
-std::string Riff(const std::string& chunks) {
-  return "RIFF" + Le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks;
+  kvtest::Fmt f;
+  f.tag = tag;
+  f.channels = ch;
+  f.rate = rate;
+  f.bits = bits;
+  f.extensible = size == 40;
+  if (size >= 18 && size != 40) f.extensionSize = static_cast<int32_t>(size - 18);
+  return Chunk("fmt ", kvtest::FmtPayload(f));
 }
 
 kv::files::HeaderResult Parse(const std::string& bytes, SoundFileInfo& info) {
@@ -213,18 +206,8 @@ TEST(UpdateFileFacts, FramesAndLength) {
 
 class FilesOnDisk : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "wavefile_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-  }
-  std::string dir_;
+  kvtest::TempFolder folder_;
+  const std::string& dir_ = folder_.path();
 };
 
 TEST_F(FilesOnDisk, HeaderBytesOfTheWorkingCopy) {
