@@ -13,6 +13,8 @@
 #include <limits>
 #include <sstream>
 
+#include "platform/testing/Files.h"
+
 namespace kv::presets {
 namespace {
 
@@ -67,13 +69,6 @@ Fixture Named(const char* n) {
 
 class BankFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(KV_BINARY_DIR) / "test-output" / "presets" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "kelva.prs").string();
-  }
   void Put(const Bytes& bytes) {
     std::ofstream(path_, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -87,8 +82,9 @@ class BankFile : public ::testing::Test {
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   }
-  fs::path dir_;
-  std::string path_;
+  kvtest::TempFolder folder_;
+  fs::path dir_ = folder_.path();
+  std::string path_ = folder_ / "kelva.prs";
 };
 
 TEST(Record, DecodesAndEncodesByteExact) {
