@@ -296,7 +296,7 @@ TEST(ReplacingFile, FileSizeLimitIsAWriteError) {
 }
 
 TEST(CopyFileReplacing, AcrossFileSystemsKeepingTheMode) {
-  // /dev/shm is a tmpfs; the test folder lies on the build's file system.
+  // /dev/shm is a tmpfs of its own, apart from the test folder under $TMPDIR.
   const std::string source = "/dev/shm/kvtest-copy-" + std::to_string(::getpid());
   std::string bytes(3 * 1024 * 1024 + 17, '\0');
   std::mt19937 rng(7);

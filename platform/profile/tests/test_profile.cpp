@@ -4,7 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "platform/testing/Files.h"
 
 namespace kv::profile {
 namespace {
@@ -13,22 +14,11 @@ namespace fs = std::filesystem;
 
 class Profile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(KV_BINARY_DIR) / "test-output" / "profile" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = (dir_ / "test.ini").string();
-  }
-  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-  std::string path_;
+  void Put(const std::string& text) { kvtest::Spit(path_, text); }
+  std::string Text() const { return kvtest::Slurp(path_); }
+  kvtest::TempFolder folder_;
+  fs::path dir_ = folder_.path();
+  std::string path_ = folder_ / "test.ini";
 };
 
 TEST_F(Profile, ReadsMatchWithoutCaseAndTrimBlanks) {
