@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
+
+#include "platform/testing/Files.h"
 
 namespace kv::settings {
 namespace {
@@ -22,24 +23,14 @@ constexpr Geometry kGeometry{19200, 14400, 10065, 4035, 9000, 6001};
 
 class SettingsFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(KV_BINARY_DIR) / "test-output" / "settings" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    path_ = (dir_ / "kelva25.ini").string();  // the folder is created by Load
-  }
   void Put(const std::string& text) {
     fs::create_directories(dir_);
-    std::ofstream(path_, std::ios::binary) << text;
+    kvtest::Spit(path_, text);
   }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path dir_;
-  std::string path_;
+  std::string Text() const { return kvtest::Slurp(path_); }
+  kvtest::TempFolder folder_;
+  fs::path dir_ = fs::path(folder_.path()) / "settings";  // made by Load, not here
+  std::string path_ = (dir_ / "kelva25.ini").string();
 };
 
 TEST_F(SettingsFile, NoFileGivesDefaultsAndWritesThemBack) {
