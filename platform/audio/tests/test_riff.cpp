@@ -13,6 +13,8 @@
 
 #include "platform/audio/riff.h"
 #include "platform/testing/BlockingGuard.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -20,62 +22,25 @@ using kv::riff::Chunk;
 using kv::riff::Find;
 using kv::riff::FourCC;
 using kv::riff::Reader;
-using Bytes = std::vector<unsigned char>;
+using Bytes = std::string;
 
 constexpr uint32_t kWave = FourCC('W', 'A', 'V', 'E');
 constexpr uint32_t kFmt = FourCC('f', 'm', 't', ' ');
 constexpr uint32_t kData = FourCC('d', 'a', 't', 'a');
 
-void Le32(Bytes& b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+// A RIFF of `form` holding `chunks`, its size stated truly unless `statedSize` is given.
+Bytes Riff(const char* form, const std::vector<Bytes>& chunks, int64_t statedSize = -1) {
+  Bytes body;
+  for (const Bytes& c : chunks) body += c;
+  return kvtest::Riff(body, form, statedSize);
 }
 
-// One chunk: id, stated size (the real size unless `statedSize` is given),
-// payload and the pad byte an odd payload needs.
-Bytes ChunkBytes(const char* id, const Bytes& payload, long statedSize = -1, bool pad = true) {
-  Bytes b(id, id + 4);
-  Le32(b, statedSize >= 0 ? static_cast<uint32_t>(statedSize) : static_cast<uint32_t>(payload.size()));
-  b.insert(b.end(), payload.begin(), payload.end());
-  if (pad && (payload.size() & 1)) b.push_back(0);
-  return b;
-}
-
-Bytes Riff(const char* form, const std::vector<Bytes>& chunks, long statedSize = -1) {
-  Bytes body(form, form + 4);
-  for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
-  Bytes b{'R', 'I', 'F', 'F'};
-  Le32(b, statedSize >= 0 ? static_cast<uint32_t>(statedSize) : static_cast<uint32_t>(body.size()));
-  b.insert(b.end(), body.begin(), body.end());
-  return b;
-}
-
-Bytes Fmt16() {  // PCM, stereo, 44100 Hz, 16 bits
-  return {1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0};
-}
+Bytes Fmt16() { return kvtest::FmtPayload({}); }  // PCM, stereo, 44100 Hz, 16 bits
 
 Bytes Pattern(size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 8));
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>((i * 131 + seed * 7) ^ (i >> 8));
   return b;
-}
-
-std::string TempPath(const char* name) {
-  const char* dir = std::getenv("KV_TEST_OUTPUT");
-  std::string d = dir ? dir : "/tmp";
-  std::system(("mkdir -p '" + d + "'").c_str());
-  return d + "/riff_" + std::to_string(::getpid()) + "_" + name;
-}
-
-std::string WriteFile(const char* name, const Bytes& b) {
-  const std::string p = TempPath(name);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                           static_cast<std::streamsize>(b.size()));
-  return p;
-}
-
-Bytes ReadAll(const std::string& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
 }
 
 // What the engine does: RIFF/WAVE, fmt read whole, ascend, data, read it all
@@ -95,7 +60,7 @@ WavRead ReadWav(Reader& r, int piece = 1000) {
     return {"fmt-read", {}, {}};
   r.Ascend(fmt);
   if (r.Descend(&data, &riff, Find::kChunk, kData) != kv::riff::kOk) return {"data", w.fmt, {}};
-  Bytes buf(static_cast<size_t>(piece));
+  Bytes buf(static_cast<size_t>(piece), '\0');
   for (;;) {
     const int32_t n = r.Read(buf.data(), piece);
     if (n < 0) return {"data-read", w.fmt, w.data};
@@ -115,58 +80,58 @@ struct Case {
 std::vector<Case> Cases() {
   const Bytes d = Pattern(400);
   const Bytes odd = Pattern(401, 3);
-  const Bytes info = ChunkBytes("INFO", {}, -1);
-  const Bytes list = ChunkBytes("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 0, 0});
-  Bytes truncated = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d, 1000)});
-  Bytes noPad = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", odd, -1, false)});
+  const Bytes info = kvtest::Chunk("INFO", {}, -1);
+  const Bytes list = kvtest::Chunk("LIST", Bytes{'I', 'N', 'F', 'O', 'I', 'S', 'F', 'T', 3, 0, 0, 0, 'a', 'b', 0, 0});
+  Bytes truncated = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d, 1000)});
+  Bytes noPad = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", odd, -1, false)});
   const Bytes fmt = Fmt16();
   const Bytes halfFmt(fmt.begin(), fmt.begin() + 8);
   return {
-      {"plain", Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}), "", d},
+      {"plain", Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)}), "", d},
       {"fact and LIST before data, LIST after",
-       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("fact", Pattern(4)), list,
-                     ChunkBytes("data", d), list}),
+       Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("fact", Pattern(4)), list,
+                     kvtest::Chunk("data", d), list}),
        "", d},
       {"odd chunks with pad bytes",
-       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("junk", Pattern(3)),
-                     ChunkBytes("data", odd), ChunkBytes("LIST", Pattern(5))}),
+       Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("junk", Pattern(3)),
+                     kvtest::Chunk("data", odd), kvtest::Chunk("LIST", Pattern(5))}),
        "", odd},
       {"odd data at the end without its pad", noPad, "", odd},
       {"data before fmt",
-       Riff("WAVE", {ChunkBytes("data", d), ChunkBytes("fmt ", Fmt16())}), "data", {}},
-      {"no fmt", Riff("WAVE", {ChunkBytes("data", d)}), "fmt", {}},
-      {"no data", Riff("WAVE", {ChunkBytes("fmt ", Fmt16())}), "data", {}},
+       Riff("WAVE", {kvtest::Chunk("data", d), kvtest::Chunk("fmt ", Fmt16())}), "data", {}},
+      {"no fmt", Riff("WAVE", {kvtest::Chunk("data", d)}), "fmt", {}},
+      {"no data", Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16())}), "data", {}},
       {"data size beyond the file", truncated, "", d},
       {"fmt size beyond the file",
-       Riff("WAVE", {ChunkBytes("fmt ", halfFmt, 16, false)}),
+       Riff("WAVE", {kvtest::Chunk("fmt ", halfFmt, 16, false)}),
        "fmt-read", {}},
       // Writers to a pipe leave the RIFF size at 0, or count the header only:
       // the WAVE form runs to the end of the file whatever its size says.
       {"RIFF size ending inside data",
-       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 4 + 24 + 8 + 100), "", d},
+       Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)}, 4 + 24 + 8 + 100), "", d},
       {"RIFF size 36 (header only)",
-       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 36), "", d},
-      {"RIFF size 0", Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 0), "", d},
+       Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)}, 36), "", d},
+      {"RIFF size 0", Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)}, 0), "", d},
       {"RIFF size ending before data",
        [&] {
-         Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16())});
-         Bytes dc = ChunkBytes("data", d);
-         f.insert(f.end(), dc.begin(), dc.end());
+         Bytes f = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16())});
+         Bytes dc = kvtest::Chunk("data", d);
+         f += dc;
          return f;
        }(),
        "", d},
       {"second RIFF holds the WAVE",
        [&] {
-         Bytes f = Riff("AVI ", {ChunkBytes("junk", Pattern(10))});
-         Bytes w = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)});
-         f.insert(f.end(), w.begin(), w.end());
+         Bytes f = Riff("AVI ", {kvtest::Chunk("junk", Pattern(10))});
+         Bytes w = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)});
+         f += w;
          return f;
        }(),
        "", d},
-      {"RIFF of another form", Riff("AVI ", {ChunkBytes("fmt ", Fmt16())}), "riff", {}},
+      {"RIFF of another form", Riff("AVI ", {kvtest::Chunk("fmt ", Fmt16())}), "riff", {}},
       {"RIFX (big-endian RIFF)",
        [&] {
-         Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)});
+         Bytes f = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", d)});
          f[3] = 'X';
          return f;
        }(),
@@ -175,14 +140,16 @@ std::vector<Case> Cases() {
       {"empty file", {}, "riff", {}},
       {"header cut short", Bytes{'R', 'I', 'F', 'F', 0x10, 0}, "riff", {}},
       {"RIFF too short for its form type", Bytes{'R', 'I', 'F', 'F', 2, 0, 0, 0, 'W', 'A'}, "riff", {}},
-      {"zero-size data", Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", {})}), "", {}},
+      {"zero-size data", Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("data", {})}), "", {}},
   };
 }
 
 TEST(RiffReader, CasesFromFilesAndMemoryWithEveryBufferSize) {
+  const kvtest::TempFolder dir;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = WriteFile("case.wav", c.file);
+    const std::string path = dir / "case.wav";
+    kvtest::Spit(path, c.file);
     for (uint32_t buffer : {0u, 1u, 7u, 64u, 8192u}) {
       SCOPED_TRACE(buffer);
       Reader r;
@@ -212,8 +179,8 @@ TEST(RiffReader, CasesFromFilesAndMemoryWithEveryBufferSize) {
 
 TEST(RiffReader, ChunkFieldsAndPositions) {
   const Bytes d = Pattern(9);
-  const Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("LIST", Bytes{'I', 'N', 'F', 'O'}),
-                                ChunkBytes("data", d)});
+  const Bytes f = Riff("WAVE", {kvtest::Chunk("fmt ", Fmt16()), kvtest::Chunk("LIST", Bytes{'I', 'N', 'F', 'O'}),
+                                kvtest::Chunk("data", d)});
   Reader r;
   ASSERT_EQ(r.OpenMemory(f.data(), f.size()), kv::riff::kOk);
   Chunk riff, fmt, list, data;
@@ -250,7 +217,9 @@ TEST(RiffReader, OpenAndBufferErrors) {
   EXPECT_EQ(r.Open("/nonexistent/file.wav", 0), kv::riff::kCannotOpen);
   EXPECT_EQ(r.Open("/tmp", 0), kv::riff::kCannotOpen);  // a directory is no sound file
   EXPECT_FALSE(r.IsOpen());
-  const std::string path = WriteFile("buf.wav", Riff("WAVE", {}));
+  const kvtest::TempFolder dir;
+  const std::string path = dir / "buf.wav";
+  kvtest::Spit(path, Riff("WAVE", {}));
   EXPECT_EQ(r.Open(path.c_str(), Reader::kMaxBuffer + 1), kv::riff::kCannotSetBuffer);
   EXPECT_FALSE(r.IsOpen());
   ASSERT_EQ(r.Open(path.c_str(), 0), kv::riff::kOk);
@@ -267,23 +236,21 @@ TEST(RiffReader, OpenAndBufferErrors) {
 
 // Opening a FIFO for reading waits for a writer; the reader must refuse it at once.
 TEST(RiffReader, FifoIsRefusedWithoutBlocking) {
-  std::string dir = TempPath("fifo.XXXXXX");
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string fifo = dir + "/sound.wav";
+  const kvtest::TempFolder dir;
+  const std::string fifo = dir / "sound.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   Reader r;
   kv::riff::Result got = kv::riff::kOk;
   EXPECT_TRUE(kvtest::ReturnsWithin(fifo, [&] { got = r.Open(fifo.c_str(), 4096); }));
   EXPECT_EQ(got, kv::riff::kCannotOpen);
   EXPECT_FALSE(r.IsOpen());
-  ::unlink(fifo.c_str());
-  ::rmdir(dir.c_str());
 }
 
 // sox and ffmpeg are independent writers; their own raw output is the
 // reference for the sample bytes. ffmpeg puts a LIST chunk before data.
 TEST(RiffReader, FilesWrittenBySoxAndFfmpeg) {
-  const std::string wav = TempPath("peer.wav"), raw = TempPath("peer.raw");
+  const kvtest::TempFolder dir;
+  const std::string wav = dir / "peer.wav", raw = dir / "peer.raw";
   const std::string make[] = {
       "sox -q -n -r 22050 -c 2 -b 16 '" + wav + "' synth 0.3 sine 300 sine 500 gain -3",
       "sox -q -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 noise",
@@ -294,7 +261,7 @@ TEST(RiffReader, FilesWrittenBySoxAndFfmpeg) {
     SCOPED_TRACE(cmd);
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_EQ(std::system(("sox -q '" + wav + "' -t raw '" + raw + "'").c_str()), 0);
-    const Bytes expected = ReadAll(raw);
+    const Bytes expected = kvtest::Slurp(raw);
     ASSERT_FALSE(expected.empty());
     for (uint32_t buffer : {0u, 4096u}) {
       Reader r;
@@ -302,12 +269,10 @@ TEST(RiffReader, FilesWrittenBySoxAndFfmpeg) {
       const WavRead w = ReadWav(r, 4096);
       EXPECT_EQ(w.failed, "");
       ASSERT_GE(w.fmt.size(), 16u);
-      EXPECT_EQ(w.fmt[0] | (w.fmt[1] << 8), 1);  // PCM
+      EXPECT_EQ(kvtest::GetLe16(w.fmt, 0), 1);  // PCM
       EXPECT_EQ(w.data, expected);
     }
   }
-  std::remove(wav.c_str());
-  std::remove(raw.c_str());
 }
 
 }  // namespace
