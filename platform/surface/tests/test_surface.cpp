@@ -10,7 +10,7 @@
 #include "platform/surface/SurfaceWidget.h"
 #include "platform/surface/kv_surface.h"
 #include "platform/surface/surface_internal.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ TEST(WalkLine, DottedPaintsEveryOtherPixel) {
 
 class Surface : public ::testing::Test {
  protected:
-  void SetUp() override { TestApp(); }
+  void SetUp() override { kvtest::TestApp(); }
 };
 
 TEST_F(Surface, SelectGivesBackWhatItReplacedAndStockObjectsSurviveDelete) {
@@ -157,7 +157,7 @@ TEST_F(Surface, ScaledSurfaceKeepsLogicalCoordinatesAndWholePixels) {
   kv_line_to(s, 10, 3);
   kv_select_object(s, old);
   kv_delete_object(pen);
-  const std::string path = TestOutputPath("surface_scaled_line.png");
+  const std::string path = kvtest::TestOutputPath("surface_scaled_line.png").toStdString();
   ASSERT_EQ(kv_surface_save_png(s, path.c_str()), 0);
   QImage img(QString::fromStdString(path));
   ASSERT_EQ(img.width(), 20);

@@ -8,12 +8,12 @@
 
 #include "platform/surface/SurfaceWidget.h"
 #include "platform/surface/kv_surface.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
 TEST(SurfaceThreads, DrawingWhileTheWidgetRepaints) {
-  TestApp();
+  kvtest::TestApp();
   kv::SurfaceWidget w;
   w.resize(64, 32);
   w.show();
