@@ -1,0 +1,147 @@
+// The test-support library itself: the WAV builder's files as sox reads them
+// (an independent reader), its fields set apart from the truth where a test
+// asks for a broken file, and temporary folders that are private, apart from
+// each other, and removed whole without reaching through links.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/testing/CommandOutput.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
+
+namespace {
+
+using kvtest::Chunk;
+using kvtest::Fmt;
+using kvtest::FmtPayload;
+using kvtest::Le16;
+using kvtest::Le32;
+using kvtest::Riff;
+
+TEST(WavBuilder, CanonicalFilesAreWhatSoxReads) {
+  const kvtest::TempFolder dir;
+  const std::vector<int16_t> samples = {0, 1, -1, 32767, -32768, 1234, -4321, 7};
+  struct Case {
+    const char* name;
+    Fmt fmt;
+    std::string soxInfo;  // channels, rate, bits as `sox --i` gives them
+  };
+  Fmt mono;
+  mono.channels = 1;
+  mono.rate = 22050;
+  Fmt extensible;
+  extensible.extensible = true;
+  const Case cases[] = {
+      {"stereo 44100", Fmt{}, "2 44100 16"},
+      {"mono 22050", mono, "1 22050 16"},
+      {"extensible PCM", extensible, "2 44100 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = dir / "a.wav";
+    kvtest::Spit(p, kvtest::Wav(c.fmt, samples));
+    const std::string q = kvtest::ShellQuote(p);
+    EXPECT_EQ(kvtest::CommandOutput("echo $(sox --i -c " + q + ") $(sox --i -r " + q + ") $(sox --i -b " + q +
+                                    ")"),
+              c.soxInfo + "\n");
+    const std::string raw = kvtest::CommandOutput("sox -q " + q + " -t raw -e signed -b 16 -L -");
+    EXPECT_TRUE(raw == kvtest::Pcm(samples));
+  }
+}
+
+// Byte for byte, against a header written out here field by field.
+TEST(WavBuilder, FieldsAsGivenEvenWhereTheyLie) {
+  EXPECT_EQ(FmtPayload({}), Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
+  Fmt odd;
+  odd.tag = 3;
+  odd.channels = 1;
+  odd.rate = 8000;
+  odd.bits = 32;
+  odd.blockAlign = 3;
+  odd.byteRate = 5;
+  odd.extensionSize = 2;
+  EXPECT_EQ(FmtPayload(odd), Le16(3) + Le16(1) + Le32(8000) + Le32(5) + Le16(3) + Le16(32) + Le16(2) +
+                                 std::string(2, '\0'));
+  Fmt ext;
+  ext.tag = 1;
+  ext.channels = 1;
+  ext.extensible = true;
+  ext.subformat = 3;
+  ext.validBits = 12;
+  const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  EXPECT_EQ(FmtPayload(ext), Le16(0xFFFE) + Le16(1) + Le32(44100) + Le32(88200) + Le16(2) + Le16(16) +
+                                 Le16(22) + Le16(12) + Le32(4) + Le16(3) + guidTail);
+  ext.channelMask = 0;
+  ext.extensionSize = 0;
+  ext.size = 20;
+  EXPECT_EQ(FmtPayload(ext), Le16(0xFFFE) + Le16(1) + Le32(44100) + Le32(88200) + Le16(2) + Le16(16) +
+                                 Le16(0) + Le16(12));
+  // Chunks: true size and pad byte, a stated size of its own, no pad.
+  EXPECT_EQ(Chunk("junk", "abc"), "junk" + Le32(3) + "abc" + std::string(1, '\0'));
+  EXPECT_EQ(Chunk("data", "abc", 1000, false), "data" + Le32(1000) + "abc");
+  EXPECT_EQ(Chunk("data", ""), "data" + Le32(0));
+  EXPECT_EQ(Riff("xy"), "RIFF" + Le32(6) + "WAVExy");
+  EXPECT_EQ(Riff("xy", "AVI ", 0), "RIFF" + Le32(0) + "AVI xy");
+  EXPECT_EQ(kvtest::Pcm({1, -2}), std::string("\x01\x00\xFE\xFF", 4));
+  EXPECT_EQ(kvtest::GetLe32(Le32(0x89ABCDEF), 0), 0x89ABCDEFu);
+  EXPECT_EQ(kvtest::GetLe16(Le16(0xFEDC), 0), 0xFEDCu);
+}
+
+// sox agrees on the length of a long noise file and finds noise in it.
+TEST(WavBuilder, NoiseFileIsAWholeCanonicalFile) {
+  const kvtest::TempFolder dir;
+  const std::string p = dir / "noise.wav";
+  kvtest::WriteNoiseWav(p, 16000, 1, 3);
+  EXPECT_EQ(kvtest::Lstat(p).st_size, 44 + 16000 * 2 * 3);
+  EXPECT_EQ(kvtest::CommandOutput("sox --i -s " + kvtest::ShellQuote(p)), "48000\n");
+}
+
+TEST(TempFolder, PrivateNamedForTheProgramAndApartFromAnother) {
+  const kvtest::TempFolder a, b;
+  ASSERT_FALSE(a.path().empty());
+  EXPECT_NE(a.path(), b.path());
+  const struct stat st = kvtest::Lstat(a.path());
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const size_t slash = a.path().rfind('/');
+  EXPECT_EQ(a.path().substr(slash + 1, 17), "kv-testing_tests.");
+  EXPECT_EQ(a / "x", a.path() + "/x");
+}
+
+TEST(TempFolder, RemovedWholeButNotThroughLinks) {
+  const kvtest::TempFolder outside;
+  const std::string kept = outside / "kept";
+  kvtest::Spit(kept, "mine");
+  ASSERT_EQ(::mkdir((outside / "keptdir").c_str(), 0755), 0);
+  kvtest::Spit(outside / "keptdir/f", "mine too");
+  std::string path;
+  {
+    const kvtest::TempFolder t;
+    path = t.path();
+    ASSERT_EQ(::mkdir((t / "locked").c_str(), 0755), 0);
+    kvtest::Spit(t / "locked/f", "x");
+    ASSERT_EQ(::mkdir((t / "locked/deeper").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((t / "locked/deeper").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((t / "locked").c_str(), 0500), 0);
+    ASSERT_EQ(::symlink(kept.c_str(), (t / "file-link").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "keptdir").c_str(), (t / "dir-link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((t / "fifo").c_str(), 0600), 0);
+  }
+  EXPECT_EQ(kvtest::Lstat(path).st_mode, 0u);  // gone
+  EXPECT_EQ(kvtest::Slurp(kept), "mine");
+  EXPECT_EQ(kvtest::Slurp(outside / "keptdir/f"), "mine too");
+}
+
+TEST(Files, ShellQuoteKeepsAnyWordWhole) {
+  for (const std::string& word : {std::string("plain"), std::string("it's"), std::string("a b\t$HOME `x` \"q\" \\"),
+                                  std::string("''"), std::string("")}) {
+    EXPECT_EQ(kvtest::CommandOutput("printf %s " + kvtest::ShellQuote(word)), word);
+  }
+}
+
+}  // namespace
