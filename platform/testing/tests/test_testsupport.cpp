@@ -31,15 +31,10 @@ TEST(WavBuilder, CanonicalFilesAreWhatSoxReads) {
     Fmt fmt;
     std::string soxInfo;  // channels, rate, bits as `sox --i` gives them
   };
-  Fmt mono;
-  mono.channels = 1;
-  mono.rate = 22050;
-  Fmt extensible;
-  extensible.extensible = true;
   const Case cases[] = {
       {"stereo 44100", Fmt{}, "2 44100 16"},
-      {"mono 22050", mono, "1 22050 16"},
-      {"extensible PCM", extensible, "2 44100 16"},
+      {"mono 22050", Fmt{.channels = 1, .rate = 22050}, "1 22050 16"},
+      {"extensible PCM", Fmt{.extensible = true}, "2 44100 16"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,22 +52,11 @@ TEST(WavBuilder, CanonicalFilesAreWhatSoxReads) {
 // Byte for byte, against a header written out here field by field.
 TEST(WavBuilder, FieldsAsGivenEvenWhereTheyLie) {
   EXPECT_EQ(FmtPayload({}), Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16));
-  Fmt odd;
-  odd.tag = 3;
-  odd.channels = 1;
-  odd.rate = 8000;
-  odd.bits = 32;
-  odd.blockAlign = 3;
-  odd.byteRate = 5;
-  odd.extensionSize = 2;
+  const Fmt odd{.tag = 3, .channels = 1, .rate = 8000, .bits = 32, .blockAlign = 3, .byteRate = 5,
+                .extensionSize = 2};
   EXPECT_EQ(FmtPayload(odd), Le16(3) + Le16(1) + Le32(8000) + Le32(5) + Le16(3) + Le16(32) + Le16(2) +
                                  std::string(2, '\0'));
-  Fmt ext;
-  ext.tag = 1;
-  ext.channels = 1;
-  ext.extensible = true;
-  ext.subformat = 3;
-  ext.validBits = 12;
+  Fmt ext{.tag = 1, .channels = 1, .extensible = true, .subformat = 3, .validBits = 12};
   const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   EXPECT_EQ(FmtPayload(ext), Le16(0xFFFE) + Le16(1) + Le32(44100) + Le32(88200) + Le16(2) + Le16(16) +
                                  Le16(22) + Le16(12) + Le32(4) + Le16(3) + guidTail);
