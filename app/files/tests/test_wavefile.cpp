@@ -31,12 +31,7 @@ using kvtest::Slurp;
 // A fmt chunk of `size` bytes: 16 plain, 18 and 20 with an extension size
 // (and zeros after it), 40 the extensible form with the PCM sub-format.
 std::string Fmt(uint16_t tag, uint16_t ch, uint32_t rate, uint16_t bits, size_t size = 16) {
-  kvtest::Fmt f;
-  f.tag = tag;
-  f.channels = ch;
-  f.rate = rate;
-  f.bits = bits;
-  f.extensible = size == 40;
+  kvtest::Fmt f{.tag = tag, .channels = ch, .rate = rate, .bits = bits, .extensible = size == 40};
   if (size >= 18 && size != 40) f.extensionSize = static_cast<int32_t>(size - 18);
   return Chunk("fmt ", kvtest::FmtPayload(f));
 }
