@@ -67,10 +67,11 @@ inline void RemoveTree(const std::string& path) {
 // A fresh private folder (mode 0700) of the test's own, removed with all it
 // holds at the end. It lives under $TMPDIR (else /tmp) and is named after the
 // test program, kv-<program>.XXXXXX, so that test programs run side by side
-// never share one and a folder left by a crash says whose it is.
+// never share one and a folder left by a crash says whose it is. Only the
+// process that made it removes it: a forked child that exits leaves it be.
 class TempFolder {
  public:
-  TempFolder() {
+  TempFolder() : owner_(::getpid()) {
     const char* base = std::getenv("TMPDIR");
     std::string t = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kv-" +
                     program_invocation_short_name + ".XXXXXX";
@@ -78,15 +79,26 @@ class TempFolder {
       throw std::runtime_error("cannot make a temporary folder " + t + ": " + std::strerror(errno));
     path_ = t;
   }
-  ~TempFolder() { RemoveTree(path_); }
+  ~TempFolder() {
+    if (::getpid() == owner_) RemoveTree(path_);
+  }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  pid_t owner_;
   std::string path_;
 };
+
+// One private folder for the whole test program, made on first use and
+// removed when the program ends: for files that must exist before main (an
+// ALSA configuration) or that fixtures share across tests.
+inline const TempFolder& ProgramFolder() {
+  static const TempFolder folder;
+  return folder;
+}
 
 // `s` as one word for /bin/sh, whatever it holds.
 inline std::string ShellQuote(const std::string& s) {

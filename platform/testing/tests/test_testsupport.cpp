@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,23 @@ TEST(TempFolder, RemovedWholeButNotThroughLinks) {
   EXPECT_EQ(kvtest::Lstat(path).st_mode, 0u);  // gone
   EXPECT_EQ(kvtest::Slurp(kept), "mine");
   EXPECT_EQ(kvtest::Slurp(outside / "keptdir/f"), "mine too");
+}
+
+// A forked child that exits normally runs the destructors of the objects of
+// static lifetime it inherited; the program's folder is the parent's and stays.
+TEST(TempFolder, ForkedChildThatExitsLeavesTheParentsFolder) {
+  const std::string f = kvtest::ProgramFolder() / "f";
+  kvtest::Spit(f, "x");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) std::exit(0);
+  EXPECT_EQ(kvtest::WaitExit(child), 0);
+  EXPECT_EQ(kvtest::Slurp(f), "x");
+}
+
+TEST(TempFolder, ProgramFolderIsOneForTheProgram) {
+  EXPECT_EQ(&kvtest::ProgramFolder(), &kvtest::ProgramFolder());
+  EXPECT_TRUE(S_ISDIR(kvtest::Lstat(kvtest::ProgramFolder().path()).st_mode));
 }
 
 TEST(Files, ShellQuoteKeepsAnyWordWhole) {
