@@ -93,7 +93,13 @@ class Engine {
       s.blockBytes = block_bytes_;
     }
     s.underruns = underruns_.load();  // the last playback's, when no device is open
-    s.position = position_.load();
+    {
+      std::lock_guard lk(view_mu_);
+      s.position = view_.position;
+      s.levelFirst = view_.levelFirst;
+      s.levelSecond = view_.levelSecond;
+      s.ticks = view_.ticks;
+    }
     {
       std::lock_guard lk(device_mu_);
       uint64_t frames = 0;
@@ -101,8 +107,6 @@ class Engine {
         s.devicePosition = static_cast<uint32_t>(frames);
       if (wave_.IsOpen()) s.underruns = wave_.Underruns();
     }
-    s.levelFirst = level_first_.load();
-    s.levelSecond = level_second_.load();
     return s;
   }
 
@@ -170,7 +174,15 @@ class Engine {
   Slot blocks_[2];
   double* scratch_ = nullptr;
   int32_t stream_state_ = 0;
-  std::atomic<uint32_t> position_{0};
+  // What the display showed last, for Status: written by the display tick
+  // and the end of play, read together.
+  struct View {
+    uint32_t position = 0;
+    int32_t levelFirst = 0, levelSecond = 0;
+    uint32_t ticks = 0;
+  };
+  std::mutex view_mu_;
+  View view_;
   std::atomic<uint32_t> underruns_{0};
 
   std::mutex device_mu_;
@@ -187,7 +199,6 @@ class Engine {
   int32_t lamp_post_ = -1;     // under timer_mu_: a lamp state to draw, or -1
   bool lamp_posted_lit_ = false;  // block thread only: the state posted last
   std::atomic<bool> timer_running_{false};
-  std::atomic<int32_t> level_first_{0}, level_second_{0};
 
   // Block thread.
   std::thread worker_;
@@ -285,6 +296,10 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
     worker_quit_ = false;
   }
   underruns_.store(0);
+  {
+    std::lock_guard lk(view_mu_);
+    view_.ticks = 0;
+  }
 
   // Positions are always reported in frames by our device layer.
   if (reader_.Open(path, 0) != riff::kOk) return fail(EQPLAY_CANNOT_OPEN_FILE);
@@ -472,7 +487,10 @@ void Engine::EndOfPlay() {
     wave_.Position(&frames);
     underruns_.store(wave_.Underruns());
   }
-  position_.store(static_cast<uint32_t>(frames));
+  {
+    std::lock_guard lk(view_mu_);
+    view_.position = static_cast<uint32_t>(frames);
+  }
   DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
   std::lock_guard ctl(control_mu_);
@@ -555,16 +573,20 @@ void Engine::MeterTick() {
     underruns_.store(wave_.Underruns());
   }
   const uint32_t p = static_cast<uint32_t>(frames);
-  position_.store(p);
   Levels lv;
   {
     std::lock_guard lk(stream_mu_);
     const uint32_t offset = PlayingOffset(block_align_, p, block_bytes_);
     const int n = stream_state_ == 1 ? 2 : 1;
-    lv = MeasurePeaks(BlockN(n).data, block_bytes_, offset, sample_rate_);
+    lv = MeasurePeaks(BlockN(n).data, block_bytes_, offset, sample_rate_, channels_);
   }
-  level_first_.store(lv.first);
-  level_second_.store(lv.second);
+  {
+    std::lock_guard lk(view_mu_);
+    view_.position = p;
+    view_.levelFirst = lv.first;
+    view_.levelSecond = lv.second;
+    ++view_.ticks;
+  }
   Meter(right_meter_dc_.load(), 0, lv.second);
   Meter(left_meter_dc_.load(), 1, lv.first);
   DrawCounter(p);
@@ -676,14 +698,9 @@ int32_t Engine::FF() {
     std::lock_guard lk(device_mu_);
     r = wave_.IsOpen() ? wave_.SetPlaybackRate(0x10000u) : audio::kInvalidHandle;
   }
-  switch (r) {
-    case audio::kOk: return 0;
-    case audio::kInvalidHandle: return 1;
-    case audio::kNoDriver: return 2;
-    case audio::kNoMem: return 3;
-    case audio::kNotSupported: return 4;
-    default: return static_cast<int32_t>(r);
-  }
+  static_assert(audio::kInvalidHandle == 5 && audio::kNoDriver == 6 && audio::kNoMem == 7 &&
+                audio::kNotSupported == 8);
+  return FFResult(static_cast<int32_t>(r));
 }
 
 // --- close-down -----------------------------------------------------------------

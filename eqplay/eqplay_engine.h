@@ -21,6 +21,7 @@ struct EngineStatus {
   uint32_t position = 0;   // frames, as the display tick (or the end of play) read it last
   uint32_t devicePosition = 0;  // frames, asked of the open device now (0 when none is open)
   int32_t levelFirst = 0, levelSecond = 0;  // the meter levels the tick drew last
+  uint32_t ticks = 0;  // display ticks of this playback; position and levels are the last one's
 };
 
 // A copy of the live filter set, taken under its lock.
