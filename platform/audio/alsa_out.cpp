@@ -113,7 +113,7 @@ class AlsaOut final : public WaveOut::Impl {
       const uint64_t seen = AskedSoFar();
       const uint32_t req = TakeRequests();
       Requests(req);
-      if (req) Acknowledge(seen);
+      Acknowledge(seen);  // also a request taken in an earlier round
       if (req & kQuit) {
         // Every block was handed back once played; nothing audible is cut off.
         snd_pcm_close(pcm_);

@@ -74,7 +74,7 @@ class VirtualOut final : public WaveOut::Impl {
       if (req & kReset) DoReset();
       if (req & kPause) DoPause();
       if (req & kRestart) DoRestart();
-      if (req) Acknowledge(seen);
+      Acknowledge(seen);  // also a request taken in an earlier round
       if (req & kQuit) {
         FinishCapture();
         return;

@@ -88,13 +88,13 @@ Result WaveOut::Impl::Start() {
   if (r != kOk) return r;
   try {
     feeder = std::thread([this] {
+      feederId.store(std::this_thread::get_id(), std::memory_order_relaxed);
       RequestRealtime();
       Run();
     });
   } catch (const std::system_error&) {
     return kNoMem;
   }
-  feederId = feeder.get_id();
   return kOk;
 }
 

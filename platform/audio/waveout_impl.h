@@ -70,7 +70,11 @@ struct WaveOut::Impl {
   // Requests posted since the last call (bits of Request).
   uint32_t TakeRequests() { return requests.exchange(0, std::memory_order_acq_rel); }
   // Tells the requesters that everything asked so far has been carried out.
-  void Acknowledge(uint64_t seen) { acknowledged.store(seen, std::memory_order_release); }
+  // Call every round with what AskedSoFar gave before TakeRequests.
+  void Acknowledge(uint64_t seen) {
+    if (acknowledged.load(std::memory_order_relaxed) != seen)
+      acknowledged.store(seen, std::memory_order_release);
+  }
   uint64_t AskedSoFar() const { return asked.load(std::memory_order_acquire); }
   // Moves blocks written since the last call to the end of the queue, in the
   // order they were written; calls queued(previousEnd) for each.
@@ -88,7 +92,9 @@ struct WaveOut::Impl {
   void PublishPosition(uint64_t base, Clock::time_point at, bool running, uint64_t cap);
   void ResetPositions() { lastReported.store(0, std::memory_order_relaxed); }
   bool WritesWaiting() const { return incoming.load(std::memory_order_relaxed) != nullptr; }
-  bool OnFeedingThread() const { return std::this_thread::get_id() == feederId; }
+  bool OnFeedingThread() const {
+    return std::this_thread::get_id() == feederId.load(std::memory_order_relaxed);
+  }
   // Wakes the feeding thread from its sleep on wakeFd.
   void Wake();
   void ClearWake();
@@ -110,7 +116,7 @@ struct WaveOut::Impl {
   const DoneNotice notice;
   void* const user;
   std::thread feeder;
-  std::thread::id feederId;
+  std::atomic<std::thread::id> feederId{};
   std::atomic<Block*> incoming{nullptr};  // written, not yet drained: newest first
   std::atomic<uint32_t> queuedCount{0};   // written and not yet handed back
   std::atomic<Block*> delivering{nullptr};
