@@ -1,10 +1,18 @@
 // The virtual device's own behaviour: errors without a device, the formats it
-// takes, its playback rate and the capture file. The wave output contract it
+// takes, its playback rate and the capture file; and a feeding thread that may
+// not have real-time scheduling. The wave output contract it
 // shares with ALSA is in test_waveout.cpp.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +113,55 @@ TEST(VirtualDevice, CaptureHoldsExactlyWhatWasPlayed) {
   WaveOut out;
   EXPECT_EQ(out.Open(VirtualIndex(), f, nullptr, nullptr), kError);
   unsetenv(kVirtualCaptureEnv);
+}
+
+// Takes away what lets this thread (and the threads it starts) ask for
+// real-time scheduling: the capability and the resource limit.
+void DropRealtimePermission() {
+  const rlimit none{0, 0};
+  setrlimit(RLIMIT_RTPRIO, &none);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) == 0) {
+    const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+    data[CAP_SYS_NICE / 32].effective &= ~bit;
+    data[CAP_SYS_NICE / 32].permitted &= ~bit;
+    syscall(SYS_capset, &header, data);
+  }
+}
+
+constexpr const char* kChildEnv = "KV_TEST_REALTIME_CHILD";
+
+// Without permission for real-time scheduling, every device still plays, and
+// the log (stderr) says so once for the process. The test runs itself again
+// as a child process without that permission.
+TEST(FeedingThread, WithoutRealtimePermissionPlaysAtNormalPriorityAndSaysSoOnce) {
+  if (std::getenv(kChildEnv)) {
+    DropRealtimePermission();
+    for (int round = 0; round < 2; ++round) {
+      Player p(2, 160);
+      ASSERT_EQ(p.Open(VirtualIndex(), Format(8000, 1)), kOk);
+      p.Start();
+      ASSERT_TRUE(p.WaitNotices(2));
+      ASSERT_EQ(p.out.Close(), kOk);
+    }
+    return;
+  }
+  const std::string log = OwnPath("realtime_child.log");
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string cmd = std::string(kChildEnv) + "=1 '" + self +
+                          "' --gtest_filter=FeedingThread.* > /dev/null 2> '" + log + "'";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(log);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::string said = "real-time scheduling for the sound output is not permitted";
+  const size_t first = text.find(said);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;  // once
+  std::remove(log.c_str());
 }
 
 }  // namespace
