@@ -151,6 +151,7 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
       std::lock_guard lk(timer_mu_);
       timer_stop_ = false;
     }
+    lamp_drawn_ = over_lit_.load();  // the display thread's from here on
     timer_running_.store(true);
     timer_ = std::thread(&Engine::DisplayLoop, this);
   } catch (const std::system_error&) {
@@ -207,9 +208,10 @@ int32_t Engine::Prime(int n, int32_t readError) {
   if (n == 1 && WholeFrames(static_cast<uint32_t>(got)) == 0) return EQPLAY_EMPTY_DATA;
   const uint32_t bytes = WholeFrames(static_cast<uint32_t>(got));
   if (bytes < block_bytes_) reading_done_ = true;  // the reader has nothing more to read
-  lamp_drawn_ = Filter(n, bytes) ? 1 : 0;
-  over_lit_.store(lamp_drawn_);
-  Lamp(over_lamp_dc_, lamp_drawn_, "RED");
+  // While priming, the lamp is drawn at once on the caller's thread.
+  const int32_t lit = Filter(n, bytes) ? 1 : 0;
+  over_lit_.store(lit);
+  Lamp(over_lamp_dc_, lit, "RED");
   if (bytes == 0) {
     stream_.store(StreamState::kDrained);
     return 0;

@@ -120,7 +120,7 @@ class AlsaOut final : public WaveOut::Impl {
         pcm_ = nullptr;
         return;
       }
-      DrainWrites([this](uint64_t) {
+      DrainWrites([this](Block*, uint64_t) {
         if (!wBlock_) {
           wBlock_ = qTail;
           wOff_ = 0;
@@ -286,7 +286,7 @@ class AlsaOut final : public WaveOut::Impl {
   void Requests(uint32_t req) {
     const bool gone = failed.load(std::memory_order_relaxed) != kOk;
     if (req & kReset) {
-      DrainWrites([](uint64_t) {});
+      DrainWrites([](Block*, uint64_t) {});
       if (!gone) DropRing();
       FlushQueue(Clock::now());
       headStart = queuedEnd = written_ = 0;

@@ -79,7 +79,7 @@ class VirtualOut final : public WaveOut::Impl {
         FinishCapture();
         return;
       }
-      DrainWrites([this](uint64_t previousEnd) { Queued(previousEnd); });
+      DrainWrites([this](Block* b, uint64_t previousEnd) { Queued(b, previousEnd); });
       const Clock::time_point now = Clock::now();
       CompleteUpTo(Played(now));
       if (WritesWaiting()) continue;  // a notice wrote again
@@ -99,9 +99,11 @@ class VirtualOut final : public WaveOut::Impl {
     return std::min(f0_ + FramesIn(now - t0_, format.sampleRate), queuedEnd);
   }
 
-  // A block has been written (it is now the queue's tail).
-  void Queued(uint64_t previousEnd) {
-    const Clock::time_point now = Clock::now();
+  // A block has been written (it is now the queue's tail). What was played
+  // is judged at the moment of the Write, not when this thread got to it.
+  void Queued(const Block* b, uint64_t previousEnd) {
+    const Clock::time_point now =
+        std::min(Clock::now(), Clock::time_point(std::chrono::nanoseconds(b->writtenAtNs)));
     if (running_) {
       // Played out before this block came, though the clock may not have
       // been looked at since: late. The new block starts now, not in the past.
@@ -138,7 +140,7 @@ class VirtualOut final : public WaveOut::Impl {
   }
 
   void DoReset() {
-    DrainWrites([](uint64_t) {});
+    DrainWrites([](Block*, uint64_t) {});
     const Clock::time_point now = Clock::now();
     const uint64_t played = Played(now);
     CompleteUpTo(played);

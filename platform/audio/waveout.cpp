@@ -179,6 +179,7 @@ Result WaveOut::Impl::Write(Block* b) {
     if (b->flags.compare_exchange_weak(fl, (fl & ~kBlockDone) | kBlockInQueue)) break;
   }
   queuedCount.fetch_add(1, std::memory_order_acq_rel);
+  b->writtenAtNs = NanosOf(Clock::now());
   Block* head = incoming.load(std::memory_order_relaxed);
   do {
     b->next = head;

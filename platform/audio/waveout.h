@@ -76,6 +76,7 @@ struct Block {
   // Set before the done notice: when the block's last frame was heard, as
   // the device estimates it (steady clock, nanoseconds).
   int64_t playedAtNs = 0;
+  int64_t writtenAtNs = 0;  // set by Write (steady clock, nanoseconds)
 };
 
 using DoneNotice = void (*)(void* user, Block* block);

@@ -77,7 +77,7 @@ struct WaveOut::Impl {
   }
   uint64_t AskedSoFar() const { return asked.load(std::memory_order_acquire); }
   // Moves blocks written since the last call to the end of the queue, in the
-  // order they were written; calls queued(previousEnd) for each.
+  // order they were written; calls queued(block, previousEnd) for each.
   template <class F>
   void DrainWrites(F&& queued);
   uint64_t Frames(const Block* b) const { return b->bytes / frameBytes; }
@@ -148,7 +148,7 @@ void WaveOut::Impl::DrainWrites(F&& queued) {
     if (qTail) qTail->next = fifo; else qHead = fifo;
     qTail = fifo;
     queuedEnd += Frames(fifo);
-    queued(previousEnd);
+    queued(fifo, previousEnd);
     fifo = next;
   }
 }

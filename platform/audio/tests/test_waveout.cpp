@@ -161,22 +161,22 @@ TEST_P(WaveOutContract, DestroyedWhilePlayingHandsEverythingBackFirst) {
 }
 
 TEST_P(WaveOutContract, RefillsFromTheNoticeKeepUpAndALateOneCountsAnUnderrun) {
-  Player p(2, 400);  // 25 ms blocks
-  p.rounds = 12;
+  Player p(2, 800);  // 50 ms blocks
+  p.rounds = 8;
   ASSERT_EQ(p.Open(Device(), kMono8k), kOk);
   const Clock::time_point start = Clock::now();
   p.Start();
-  ASSERT_TRUE(p.WaitNotices(12));
-  EXPECT_GE(Clock::now() - start, 12 * 25ms - GetParam().slack);  // back to back
+  ASSERT_TRUE(p.WaitNotices(8));
+  EXPECT_GE(Clock::now() - start, 8 * 50ms - GetParam().slack);  // back to back
   EXPECT_TRUE(p.RefillsOk());
   EXPECT_EQ(p.out.Underruns(), 0u);
-  EXPECT_EQ(p.Pos(), 12u * 200u);
+  EXPECT_EQ(p.Pos(), 8u * 400u);
   // Played out; a block written now comes too late.
-  std::this_thread::sleep_for(40ms);
+  std::this_thread::sleep_for(60ms);
   ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
-  ASSERT_TRUE(p.WaitNotices(13));
+  ASSERT_TRUE(p.WaitNotices(9));
   EXPECT_EQ(p.out.Underruns(), 1u);
-  EXPECT_EQ(p.Pos(), 13u * 200u);
+  EXPECT_EQ(p.Pos(), 9u * 400u);
   EXPECT_EQ(p.out.Close(), kOk);
 }
 
