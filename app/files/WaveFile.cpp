@@ -2,6 +2,8 @@
 
 #include "app/files/WaveFile.h"
 
+#include "platform/audio/riff.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +23,8 @@ const char* const kMsgSameFile = "Input File and Output are the same.";
 
 namespace {
 
-constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -37,44 +32,6 @@ void Put16(uint8_t* p, uint32_t v) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    const size_t avail = size_ - static_cast<size_t>(offset);
-    const size_t m = n < avail ? n : avail;
-    std::memcpy(buf, data_ + offset, m);
-    return m;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd_, static_cast<uint8_t*>(buf) + got, n - got,
-                                static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  int fd_;
-  uint64_t size_;
-};
 
 bool WriteAllAt(int fd, const uint8_t* p, size_t n, off_t at) {
   while (n > 0) {
@@ -112,106 +69,90 @@ std::string HeaderMessage(const HeaderResult& r) {
       if (r.formatTag == kTagFloat) return kMsg16Bit;
       return "The WAV file's samples are not PCM (format " + std::to_string(r.formatTag) +
              "); Kelvara reads only PCM soundfiles.";
-    case HeaderStatus::kDataBeyondEnd:
-      return "The WAV file is shorter than its data chunk claims (" +
-             std::to_string(r.claimedBytes) + " bytes of samples, file of " +
-             std::to_string(r.fileBytes) + " bytes).";
+    case HeaderStatus::kEmptyData:
+      return "The WAV file holds no samples: its data chunk has no whole frame.";
+    case HeaderStatus::kTooLarge:
+      return "The WAV file is too large: " + std::to_string(r.dataBytes) +
+             " bytes of samples ending at byte " + std::to_string(r.dataOffset + r.dataBytes) +
+             "; the largest is " + std::to_string(kLargest) + " bytes.";
   }
   return "The WAV header cannot be read.";
 }
 
-HeaderResult ParseWaveHeader(ByteSource& src, SoundFileInfo& info) {
-  HeaderResult res;
-  res.fileBytes = src.Size();
-  uint8_t head[12];
-  const size_t n = src.ReadAt(0, head, sizeof head);
-  if (n < 4 || std::memcmp(head, "RIFF", 4) != 0) {
-    res.status = HeaderStatus::kNotWave;
-    return res;
-  }
-  if (n < 12) {
-    res.status = HeaderStatus::kTruncated;
-    return res;
-  }
-  if (std::memcmp(head + 8, "WAVE", 4) != 0) {
-    res.status = HeaderStatus::kNotWave;
-    return res;
-  }
+namespace {
 
-  bool haveFormat = false;
-  uint64_t pos = 12;
-  for (;;) {
-    uint8_t ch[8];
-    if (src.ReadAt(pos, ch, sizeof ch) < sizeof ch) {
-      res.status = pos < res.fileBytes ? HeaderStatus::kTruncated
-                   : haveFormat        ? HeaderStatus::kNoData
-                                       : HeaderStatus::kNoFormat;
-      return res;
-    }
-    const uint32_t size = Get32(ch + 4);
-    if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (size < 16) {
-        res.status = HeaderStatus::kNoFormat;
-        return res;
-      }
-      uint8_t f[40] = {};
-      const size_t want = size < sizeof f ? size : sizeof f;
-      if (src.ReadAt(pos + 8, f, want) < want) {
-        res.status = HeaderStatus::kTruncated;
-        return res;
-      }
-      uint16_t tag = Get16(f);
-      if (tag == kTagExtensible && size >= 40) tag = Get16(f + 24);  // the sub-format GUID
-      res.formatTag = tag;
-      info.Channels = static_cast<int16_t>(Get16(f + 2));
-      info.SampleRate = static_cast<int32_t>(Get32(f + 4));
-      info.BitsPerSample = static_cast<int16_t>(Get16(f + 14));
-      haveFormat = true;
-    } else if (std::memcmp(ch, "data", 4) == 0) {
-      if (!haveFormat) {
-        res.status = HeaderStatus::kNoFormat;
-        return res;
-      }
-      res.claimedBytes = size;
-      const uint64_t offset = pos + 8;
-      if (offset + size > res.fileBytes ||
-          offset + size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-        res.status = HeaderStatus::kDataBeyondEnd;
-        return res;
-      }
-      if (res.formatTag != kTagPcm) {
-        res.status = HeaderStatus::kNotPcm;
-        return res;
-      }
-      info.DataBytes = static_cast<int32_t>(size);
-      info.DataOffset = static_cast<int32_t>(offset);
-      return res;
-    }
-    pos += 8 + static_cast<uint64_t>(size) + (size & 1u);  // RIFF pads odd chunks to even
+HeaderStatus StatusOf(kv::riff::WaveVerdict v) {
+  using kv::riff::WaveVerdict;
+  switch (v) {
+    case WaveVerdict::kOk: return HeaderStatus::kOk;
+    case WaveVerdict::kNotWave: return HeaderStatus::kNotWave;
+    case WaveVerdict::kHeaderCutShort:
+    case WaveVerdict::kFormatCutShort: return HeaderStatus::kTruncated;
+    case WaveVerdict::kNoFormat:
+    case WaveVerdict::kFormatUnusable: return HeaderStatus::kNoFormat;
+    case WaveVerdict::kNotPcm: return HeaderStatus::kNotPcm;
+    case WaveVerdict::kNoData: return HeaderStatus::kNoData;
+    case WaveVerdict::kEmptyData: return HeaderStatus::kEmptyData;
   }
+  return HeaderStatus::kNoFormat;
 }
 
+HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
+  using kv::riff::WaveVerdict;
+  HeaderResult res;
+  res.fileBytes = reader.FileSize();
+  kv::riff::WaveHeader h;
+  WaveVerdict v = kv::riff::ReadWaveFormat(reader, &h);
+  res.formatTag = h.formatTag;
+  if (v == WaveVerdict::kOk || v == WaveVerdict::kNotPcm) {
+    info.Channels = static_cast<int16_t>(h.channels);
+    info.SampleRate = static_cast<int32_t>(h.sampleRate);
+    info.BitsPerSample = static_cast<int16_t>(h.bitsPerSample);
+  }
+  if (v == WaveVerdict::kOk) v = kv::riff::FindWaveData(reader, &h);
+  res.claimedBytes = h.claimedBytes;
+  res.dataOffset = h.dataOffset;
+  res.dataBytes = h.dataBytes;
+  res.status = StatusOf(v);
+  if (res.status != HeaderStatus::kOk) return res;
+  // DataBytes and DataOffset are 32-bit signed: the samples must end by
+  // byte 2147483647.
+  if (h.dataOffset + h.dataBytes > kLargest) {
+    res.status = HeaderStatus::kTooLarge;
+    return res;
+  }
+  info.DataBytes = static_cast<int32_t>(h.dataBytes);
+  info.DataOffset = static_cast<int32_t>(h.dataOffset);
+  info.ClaimedDataBytes = h.claimedBytes;
+  return res;
+}
+
+}  // namespace
+
 HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& info) {
-  MemorySource src(data, size);
-  return ParseWaveHeader(src, info);
+  kv::riff::Reader reader;
+  if (reader.OpenMemory(data, size) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  return ParseWave(reader, info);
 }
 
 HeaderResult ReadWaveHeader(const std::string& path, SoundFileInfo& info,
                             FileFactsObserver* observer) {
-  HeaderResult res;
-  // Non-blocking open, so that a FIFO given as a sound file cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    res.status = HeaderStatus::kCannotOpen;
-    return res;
-  }
-  FileSource src(fd, static_cast<uint64_t>(st.st_size));
-  res = ParseWaveHeader(src, info);
-  ::close(fd);
+  // The reader refuses what is no regular file (a FIFO without blocking).
+  kv::riff::Reader reader;
+  if (reader.Open(path.c_str(), 4096) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  const HeaderResult res = ParseWave(reader, info);
+  reader.Close();
   if (res.status == HeaderStatus::kOk) UpdateFileFacts(info, path, observer);
   return res;
+}
+
+std::string DataSizeWarning(const SoundFileInfo& info) {
+  if (info.DataBytes < 0 || info.ClaimedDataBytes <= static_cast<uint32_t>(info.DataBytes))
+    return {};
+  return "the data chunk claims " + std::to_string(info.ClaimedDataBytes) +
+         " bytes of samples but the file ends sooner; reading the " +
+         std::to_string(info.DataBytes) + " bytes (" +
+         std::to_string(info.DataBytes / BytesPerFrame(info)) + " frames) it holds.";
 }
 
 std::string CheckSoundFile(const SoundFileInfo& info) {
@@ -229,10 +170,11 @@ void UpdateFileFacts(SoundFileInfo& info, const std::string& path, FileFactsObse
   if (observer != nullptr) observer->FileFactsChanged(info, path);
 }
 
-bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
+std::string WaveHeaderBytes(const SoundFileInfo& info, std::string_view engineer) {
   const auto L = static_cast<uint32_t>(engineer.size());
   const uint32_t align = static_cast<uint32_t>(BytesPerFrame(info));
-  uint8_t h[44];
+  std::string bytes(44, '\0');
+  auto* h = reinterpret_cast<uint8_t*>(bytes.data());
   std::memcpy(h, "RIFF", 4);
   Put32(h + 4, static_cast<uint32_t>(info.DataBytes) + L + 117 + (L % 2 == 0 ? 1 : 0));
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -245,15 +187,19 @@ bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::st
   Put16(h + 34, static_cast<uint16_t>(info.BitsPerSample));
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, static_cast<uint32_t>(info.DataBytes));
+  return bytes;
+}
+
+bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
+  const std::string h = WaveHeaderBytes(info, engineer);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAllAt(fd, h, sizeof h, 0);
+  bool ok = WriteAllAt(fd, reinterpret_cast<const uint8_t*>(h.data()), h.size(), 0);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
 
-bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer,
-                    const std::tm& date) {
+std::string InfoChunkBytes(std::string_view engineer, const std::tm& date) {
   const auto L = static_cast<uint32_t>(engineer.size());
   const uint32_t N = L % 2 == 1 ? L + 1 : L + 2;  // the text and its one or two zero bytes
   std::string c(80 + N, '\0');
@@ -272,11 +218,23 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
   std::memcpy(p + 72, "IENG", 4);
   Put32(p + 76, N);
   if (L != 0) std::memcpy(p + 80, engineer.data(), L);
+  return c;
+}
 
+std::tm LocalDateToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer,
+                    const std::tm& date) {
+  const std::string c = InfoChunkBytes(engineer, date);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const off_t at = 44 + static_cast<off_t>(info.DataBytes);
-  bool ok = WriteAllAt(fd, p, c.size(), at);
+  bool ok = WriteAllAt(fd, reinterpret_cast<const uint8_t*>(c.data()), c.size(), at);
   // Nothing may follow the chunk, so the file's length is what its RIFF size says.
   if (ok && ::ftruncate(fd, at + static_cast<off_t>(c.size())) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
@@ -284,10 +242,7 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
 }
 
 bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return WriteInfoChunk(path, info, engineer, local);
+  return WriteInfoChunk(path, info, engineer, LocalDateToday());
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
