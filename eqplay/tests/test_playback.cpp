@@ -226,12 +226,21 @@ TEST(PreviewSound, ChangeFilterWhilePlayingIsHeardWithinTwoBlocks) {
     return out;
   };
 
-  for (int32_t code : {-3, -1, 2, -2}) {
-    SCOPED_TRACE(code);
+  // The last case clears band 2 and at once hands over a change that keeps
+  // the history: both reach the same block, and the clearing is not lost.
+  struct Case {
+    int32_t code;
+    bool thenKeep;
+  };
+  for (const Case& c : {Case{-3, false}, Case{-1, false}, Case{2, false}, Case{-2, false},
+                        Case{2, true}}) {
+    const int32_t code = c.code;
+    SCOPED_TRACE(testing::Message() << code << (c.thenKeep ? " then -3" : ""));
     const std::string cap = CaptureTo("change_capture.wav");
     ASSERT_EQ(Play(p, virt, src, static_cast<int32_t>(blockBytes), a), 0);
     std::this_thread::sleep_for(110ms);
     Change(p, code, b);
+    if (c.thenKeep) Change(p, -3, b);
     const uint32_t playing = eqplay::Status().devicePosition / (blockBytes / 4);
     ASSERT_TRUE(WaitEnded());
     const auto got = ReadSamples(cap);
