@@ -16,23 +16,15 @@
 #include <vector>
 
 #include "platform/audio/waveout.h"
+#include "platform/testing/Files.h"
 
 namespace kvtest {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-inline std::string OutDir() {
-  const char* dir = std::getenv("KV_TEST_OUTPUT");
-  std::string d = dir ? dir : "/tmp";
-  std::system(("mkdir -p '" + d + "'").c_str());
-  return d;
-}
-
-// A path of this process's own, so that test programs run side by side.
-inline std::string OwnPath(const std::string& what) {
-  return OutDir() + "/audio_" + std::to_string(::getpid()) + "_" + what;
-}
+// A path in the test program's own folder (removed when the program ends).
+inline std::string OwnPath(const std::string& what) { return ProgramFolder() / what; }
 
 // Points libasound at a configuration that includes the system's and adds
 // `pcms`, and offers `devices` (comma-separated pcm names) in the device
