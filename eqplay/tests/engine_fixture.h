@@ -126,7 +126,7 @@ inline int32_t DeviceNamed(const char* alsaName) {
 
 // The capture file of the virtual device for the next Open.
 inline std::string CaptureTo(const std::string& name) {
-  const std::string path = TempPath(name);
+  const std::string path = OwnPath(name);
   setenv(kv::audio::kVirtualCaptureEnv, path.c_str(), 1);
   return path;
 }

@@ -6,8 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "eqplay/tests/engine_fixture.h"
@@ -16,19 +14,9 @@ namespace {
 
 using namespace eqtest;
 
-std::string OutFile(const char* what) {
-  return TempPath(std::string("busy_") + std::to_string(::getpid()) + what);
-}
-
 // Before main, so before libasound reads any configuration.
 const bool gConfigured = [] {
-  const std::string conf = OutFile(".asoundrc");
-  std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\n"
-                      << "pcm_type.kvtest { lib \"" << KV_TEST_PCM_PLUGIN << "\" }\n"
-                      << "pcm.kvtimed { type kvtest lock \"" << OutFile(".lock") << "\" gone \""
-                      << OutFile(".gone") << "\" }\n";
-  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  setenv(kv::audio::kAlsaDevicesEnv, "kvtimed", 1);
+  kvtest::ConfigureAlsa(kvtest::TimedPcm(), "kvtimed");
   return true;
 }();
 

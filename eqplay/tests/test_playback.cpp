@@ -25,11 +25,7 @@ const bool gAlsaDevices = [] {
 }();
 
 Fmt Stereo() { return Fmt{}; }
-Fmt Mono() {
-  Fmt f;
-  f.channels = 1;
-  return f;
-}
+Fmt Mono() { return Fmt{.channels = 1}; }
 
 std::vector<int16_t> Frames(size_t frames, int channels, int amplitude, unsigned seed) {
   return Noise(frames * static_cast<size_t>(channels), amplitude, seed);
@@ -94,7 +90,7 @@ TEST(PreviewStart, EveryFailureHasItsCodeAndLeavesNothingBehind) {
   const int32_t missing = DeviceNamed("kvtest_missing_pcm");
   for (const StartCase& c : StartCases()) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.bytes.empty() ? TempPath("does_not_exist.wav")
+    const std::string path = c.bytes.empty() ? OwnPath("does_not_exist.wav")
                                              : WriteFile("start.wav", c.bytes);
     const int32_t dev = c.device == -2 ? virt : c.device == -3 ? missing : c.device;
     kv_window_set_enabled(p.play, 0);
@@ -168,7 +164,7 @@ TEST(PreviewSound, PlayedSamplesEqualTheReference) {
   const int32_t virt = VirtualDevice();
   for (const SoundCase& c : SoundCases()) {
     SCOPED_TRACE(c.name);
-    const std::string src = TempPath("sound_src.wav");
+    const std::string src = OwnPath("sound_src.wav");
     const std::string cmd =
         c.ffmpeg ? "ffmpeg -v error -y -f lavfi -i anoisesrc=d=0.12:c=white:r=44100:a=0.4:seed=5 "
                    "-ac 1 -c:a pcm_s16le '" + src + "'"
@@ -559,7 +555,7 @@ TEST(PreviewSound, EqualsTheOfflineRunOutsideClippingAndOverload) {
   HighShelf(s, 9000, 4);
   LowShelf(s, 150, 8);
   s.masterDb = 1.0;  // loud enough that some samples clip offline and overload here
-  const std::string src = TempPath("offline_src.wav");
+  const std::string src = OwnPath("offline_src.wav");
   ASSERT_TRUE(RunTool("sox -R -n -r 44100 -b 16 -c 2 '" + src + "' synth 0.2 whitenoise vol 0.5"));
   const auto in = ReadSamples(src);
   const std::string cap = CaptureTo("offline_capture.wav");
@@ -568,9 +564,9 @@ TEST(PreviewSound, EqualsTheOfflineRunOutsideClippingAndOverload) {
   const auto heard = ReadSamples(cap);
 
   // The offline run of the same settings, as Process runs it.
-  const std::string all = ReadAll(src);
+  const std::string all = Slurp(src);
   const size_t dataOffset = all.find("data") + 8;
-  const std::string target = TempPath("offline_target.wav");
+  const std::string target = OwnPath("offline_target.wav");
   WriteFile("offline_target.wav", all.substr(0, 44));
   const CoefficientArrays arrays(s);
   const int32_t clipped =
@@ -578,7 +574,7 @@ TEST(PreviewSound, EqualsTheOfflineRunOutsideClippingAndOverload) {
                     static_cast<int32_t>(in.size() * 2), static_cast<int32_t>(dataOffset), arrays.b0,
                     arrays.b1, arrays.b2, arrays.a1, arrays.a2, s.masterDb, s.gains, 2);
   ASSERT_GT(clipped, 0);
-  const std::string out = ReadAll(target);
+  const std::string out = Slurp(target);
   ASSERT_EQ(out.size(), 44 + in.size() * 2);
   std::vector<int16_t> offline(in.size());
   std::memcpy(offline.data(), out.data() + 44, in.size() * 2);

@@ -22,15 +22,6 @@ namespace {
 using namespace eqtest;
 using kv::files::HeaderStatus;
 
-std::string RiffSized(const std::string& body, uint32_t riffSize) {
-  std::string s = Riff(body);
-  s[4] = static_cast<char>(riffSize);
-  s[5] = static_cast<char>(riffSize >> 8);
-  s[6] = static_cast<char>(riffSize >> 16);
-  s[7] = static_cast<char>(riffSize >> 24);
-  return s;
-}
-
 struct Row {
   const char* name;
   std::string bytes;      // the file, or empty when `make` writes it
@@ -46,19 +37,9 @@ std::vector<Row> Rows() {
   const std::string fmt = Chunk("fmt ", FmtPayload(Fmt{}));
   const std::string data = Chunk("data", pcm);
   const auto with = [&](Fmt f) { return Riff(Chunk("fmt ", FmtPayload(f)) + data); };
-  Fmt align0, align3, ext, extFloat, badGuid, floatFmt, b8, c3, mono;
-  align0.blockAlign = 0;
-  align3.blockAlign = 3;
-  ext.extensible = true;
-  extFloat.extensible = true;
-  extFloat.subformat = 3;
-  floatFmt.tag = 3;
-  floatFmt.bits = 32;
-  b8.bits = 8;
-  b8.channels = 1;
-  c3.channels = 3;
-  mono.channels = 1;
-  mono.rate = 22050;
+  const Fmt align0{.blockAlign = 0}, align3{.blockAlign = 3}, ext{.extensible = true},
+      extFloat{.extensible = true, .subformat = 3}, floatFmt{.tag = 3, .bits = 32},
+      b8{.channels = 1, .bits = 8}, c3{.channels = 3}, mono{.channels = 1, .rate = 22050};
   std::string guid = FmtPayload(ext);
   guid[24 + 9] ^= 0x55;  // the sub-format starts 1 0, but the rest of its GUID is not PCM's
   std::string noExtension = FmtPayload(ext);
@@ -71,8 +52,8 @@ std::vector<Row> Rows() {
       "-f wav pipe:1";
   return {
       {"canonical", with(Fmt{}), "", 0, HeaderStatus::kOk, "", pcm},
-      {"RIFF size 0", RiffSized(fmt + data, 0), "", 0, HeaderStatus::kOk, "", pcm},
-      {"RIFF size 36 on a file with data", RiffSized(fmt + data, 36), "", 0, HeaderStatus::kOk, "", pcm},
+      {"RIFF size 0", Riff(fmt + data, "WAVE", 0), "", 0, HeaderStatus::kOk, "", pcm},
+      {"RIFF size 36 on a file with data", Riff(fmt + data, "WAVE", 36), "", 0, HeaderStatus::kOk, "", pcm},
       {"block align 0", with(align0), "", 0, HeaderStatus::kOk, "", pcm},
       {"block align 3", with(align3), "", 0, HeaderStatus::kOk, "", pcm},
       {"extensible PCM", with(ext), "", 0, HeaderStatus::kOk, "", pcm},
@@ -122,7 +103,7 @@ std::vector<Row> Rows() {
 TEST(ReaderAgreement, HeaderReaderAndPreviewAcceptAndRefuseTheSameFiles) {
   Panel p;
   const int32_t virt = VirtualDevice();
-  const std::string path = TempPath("agree.wav");
+  const std::string path = OwnPath("agree.wav");
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     if (row.make.empty()) {
@@ -149,7 +130,7 @@ TEST(ReaderAgreement, HeaderReaderAndPreviewAcceptAndRefuseTheSameFiles) {
     ASSERT_TRUE(WaitEnded());
     // The preview played the bytes the header reader points at, in the
     // format it read.
-    const std::string file = ReadAll(path);
+    const std::string file = Slurp(path);
     ASSERT_LE(static_cast<size_t>(info.DataOffset) + static_cast<size_t>(info.DataBytes), file.size());
     const std::string pointed = file.substr(static_cast<size_t>(info.DataOffset),
                                             static_cast<size_t>(info.DataBytes));
@@ -159,7 +140,7 @@ TEST(ReaderAgreement, HeaderReaderAndPreviewAcceptAndRefuseTheSameFiles) {
     int channels = 0;
     const std::vector<int16_t> played = ReadSamples(cap, &channels);
     EXPECT_EQ(channels, info.Channels);
-    EXPECT_EQ(Le32(ReadAll(cap), 24), static_cast<uint32_t>(info.SampleRate));
+    EXPECT_EQ(kvtest::GetLe32(Slurp(cap), 24), static_cast<uint32_t>(info.SampleRate));
     EXPECT_TRUE(Pcm(played) == pointed) << played.size() * 2 << " bytes played";
   }
 }
@@ -169,9 +150,8 @@ TEST(ReaderAgreement, HeaderReaderAndPreviewAcceptAndRefuseTheSameFiles) {
 TEST(ReaderAgreement, FifoIsRefusedByBothWithoutBlocking) {
   Panel p;
   const int32_t virt = VirtualDevice();
-  std::string dir = TempPath("fifo.XXXXXX");
-  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
-  const std::string fifo = dir + "/sound.wav";
+  const kvtest::TempFolder dir;
+  const std::string fifo = dir / "sound.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   HeaderStatus header = HeaderStatus::kOk;
   int32_t code = 0;
@@ -185,8 +165,6 @@ TEST(ReaderAgreement, FifoIsRefusedByBothWithoutBlocking) {
   EXPECT_EQ(header, HeaderStatus::kCannotOpen);
   EXPECT_EQ(code, EQPLAY_CANNOT_OPEN_FILE);
   ExpectStoppedControls(p);
-  ::unlink(fifo.c_str());
-  ::rmdir(dir.c_str());
 }
 
 }  // namespace

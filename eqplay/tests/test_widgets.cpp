@@ -9,19 +9,13 @@
 
 #include "eqplay/tests/engine_fixture.h"
 #include "platform/surface/SurfaceWidget.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
 using namespace eqtest;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "eqplay_test";
-  static char* argv[] = {name, nullptr};
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+using kvtest::TestApp;
 
 struct Window {
   QWidget top;
@@ -55,7 +49,7 @@ struct Window {
 };
 
 TEST(PreviewWidgets, EndAndStopNeverWaitForTheGuiThread) {
-  App();
+  TestApp();
   Window w;
   CaptureTo("widgets_capture.wav");
   const std::string src = WriteFile("widgets.wav", Wav(Fmt{}, Noise(4410 * 2, 5000, 12)));
