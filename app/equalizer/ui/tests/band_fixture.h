@@ -45,13 +45,14 @@ struct Front : AppFirst {
   BandControls* controls = nullptr;
   std::vector<int> sent;
 
-  explicit Front(int32_t rate = 44100) {
+  // withMonitor: the monitor picture is a window of its own, shown.
+  explicit Front(int32_t rate = 44100, bool withMonitor = true) : monitorShown(withMonitor) {
     MakeMetersAndDigits();
     BuildFrontPanel(&window, fp);
     prog.SoundFile.SampleRate = rate;
     controls = new BandControls(fp, prog, &window);
     monitor.resize(315, 198);
-    monitor.show();
+    if (withMonitor) monitor.show();
     prog.MonitorPicture = [this]() -> kv::SurfaceWidget* {
       if (!monitorShown) return nullptr;
       ++redraws;
@@ -60,8 +61,10 @@ struct Front : AppFirst {
     QObject::connect(controls, &BandControls::filterSent, [this](int code) { sent.push_back(code); });
     window.show();
     window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));  // a window manager under load may take its time
+    if (withMonitor) {
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&monitor));
+    }
     prog.ResetBands();
     prog.PreviewRunning = true;  // ChangeFilter outside a playback only changes the engine's live set
     redraws = 0;
