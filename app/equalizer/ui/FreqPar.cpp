@@ -154,8 +154,11 @@ void FreqPar::Build() {
   connect(ok_, &QPushButton::clicked, this, &FreqPar::Confirm);
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 
+  // The combo box forwards its keys to its line edit itself, past any filter
+  // of the line edit's: both are watched.
   for (QObject* o : {static_cast<QObject*>(minBox_), static_cast<QObject*>(maxBox_),
-                     static_cast<QObject*>(freqBox_), static_cast<QObject*>(factorBox_->lineEdit())})
+                     static_cast<QObject*>(freqBox_), static_cast<QObject*>(factorBox_),
+                     static_cast<QObject*>(factorBox_->lineEdit())})
     o->installEventFilter(this);
 }
 
@@ -203,7 +206,7 @@ bool FreqPar::eventFilter(QObject* watched, QEvent* event) {
     // (Backspace, Enter, Esc, Tab, Ctrl+C) go on as usual.
     if (!text.isEmpty() && text[0].unicode() >= 0x20 && text[0].unicode() != 0x7F) {
       const QChar c = text[0];
-      const bool factor = watched == factorBox_->lineEdit();
+      const bool factor = watched == factorBox_ || watched == factorBox_->lineEdit();
       const bool allowed = factor ? (c >= QLatin1Char('.') && c <= QLatin1Char('9')) : IsDigit(c);
       if (!allowed) {
         QApplication::beep();

@@ -342,6 +342,7 @@ TEST(FreqPar, OpensWithTheBandsValuesAndLayout) {
   EXPECT_EQ(a.d.factorBox()->currentText(), QStringLiteral(" 1"));
   EXPECT_FALSE(a.d.noticeLabel()->isVisible());
   EXPECT_EQ(f.m().FrequencyTyped[0], 1);  // filling the box counts as typing it
+  EXPECT_TRUE(a.d.grab().save(TestOutputPath("freq_par_dialog.png"), "PNG"));
   a.d.reject();
 
   // A type-0 band shows its limit instead of the factor; a shelf shows neither.
@@ -365,6 +366,9 @@ TEST(FreqPar, KeysOtherThanDigitsAreSwallowed) {
   EXPECT_EQ(a.d.minBox()->text(), QStringLiteral("12345"));  // five digits at most
   a.Factor(QStringLiteral("x2/.5e"));
   EXPECT_EQ(a.d.factorBox()->currentText(), QStringLiteral("2/.5"));
+  // Keys given to the combo box itself are filtered the same way.
+  QTest::keyClicks(a.d.factorBox(), QStringLiteral("a7"));
+  EXPECT_EQ(a.d.factorBox()->currentText(), QStringLiteral("2/.57"));
   EXPECT_DOUBLE_EQ(LenientNumber(QStringLiteral("2/.5"), true), 2.0);
   EXPECT_DOUBLE_EQ(LenientNumber(QStringLiteral(" 1.5"), true), 1.5);
   EXPECT_DOUBLE_EQ(LenientNumber(QString(), false), 0.0);
