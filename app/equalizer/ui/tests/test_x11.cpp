@@ -50,6 +50,21 @@ TEST(KnobsOnX11, AClickTakesTheFocusAndKeysAndTheWheelTurnTheKnob) {
   static XSession session;  // lives as long as the application that uses it
   ASSERT_TRUE(session.Error().empty()) << session.Error();
   qputenv("QT_QPA_PLATFORM", "xcb");
+  TestApp();
+  {
+    // Just after it announced itself, openbox now and then leaves a first
+    // window unmapped; a probe window shown again until it maps makes sure it
+    // manages windows before ours comes.
+    QWidget probe;
+    probe.resize(50, 50);
+    bool mapped = false;
+    for (int i = 0; i < 5 && !mapped; ++i) {
+      probe.show();
+      mapped = QTest::qWaitForWindowExposed(&probe, 2000);
+      if (!mapped) probe.hide();
+    }
+    ASSERT_TRUE(mapped) << "the window manager maps no window";
+  }
   Front f(44100, false);
   ASSERT_TRUE(f.window.isVisible() && QTest::qWaitForWindowExposed(&f.window, 10))
       << "window " << f.window.winId() << " on " << session.Display() << ":\n"
