@@ -14,7 +14,7 @@
 
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/FrontPanel.h"
-#include "app/equalizer/ui/tests/qt_test_app.h"
+#include "platform/testing/QtTestApp.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "eqcalc/eqcalc25.h"
@@ -27,7 +27,7 @@ using kv::shell::ModalLog;
 
 struct AppFirst {
   AppFirst() {
-    TestApp();
+    kvtest::TestApp();
     qputenv("KELVARA_TEST_AUTOCLOSE", "20");
     qunsetenv("KELVARA_TEST_ANSWER");
   }

@@ -342,7 +342,7 @@ TEST(FreqPar, OpensWithTheBandsValuesAndLayout) {
   EXPECT_EQ(a.d.factorBox()->currentText(), QStringLiteral(" 1"));
   EXPECT_FALSE(a.d.noticeLabel()->isVisible());
   EXPECT_EQ(f.m().FrequencyTyped[0], 1);  // filling the box counts as typing it
-  EXPECT_TRUE(a.d.grab().save(TestOutputPath("freq_par_dialog.png"), "PNG"));
+  EXPECT_TRUE(a.d.grab().save(kvtest::TestOutputPath("freq_par_dialog.png"), "PNG"));
   a.d.reject();
 
   // A type-0 band shows its limit instead of the factor; a shelf shows neither.

@@ -96,7 +96,7 @@ TEST(LivePreview, AKnobTurnIsHeardWithinTwoBlocksAndAnOnOffToggleClearsTheBandsH
   std::vector<int16_t> in(static_cast<size_t>(kFrames) * kChannels);
   for (auto& v : in) v = static_cast<int16_t>(noise(rng));
   const std::string file = WriteFile("live_preview.wav", Wav(Fmt{}, in));  // stereo, 44100 Hz
-  const std::string capture = TempPath("live_preview_capture.wav");
+  const std::string capture = OwnPath("live_preview_capture.wav");
   setenv("KELVARA_VIRTUAL_CAPTURE", capture.c_str(), 1);
   const int32_t device = VirtualDevice();
   ASSERT_GE(device, 0);

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "app/equalizer/ui/BandControls.h"
-#include "app/equalizer/ui/tests/qt_test_app.h"
+#include "platform/testing/QtTestApp.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
@@ -25,7 +25,7 @@ struct MainWindow {
   const fs::path& root = home.root;
   kv::shell::FrmPar* main = nullptr;
   MainWindow() {
-    TestApp();
+    kvtest::TestApp();
     qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
     qputenv("XDG_CACHE_HOME", (root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (root / "run").c_str());
@@ -79,7 +79,7 @@ TEST(MainWindow, TheFirstEnablingPutsTheBandsToTheirDefaults) {
   EXPECT_EQ(w.Text(fp.gainReadout(3)), " 4");
   EXPECT_EQ(w.Text(fp.volumeReadout), "1.73");  // position 10
   QTest::qWait(30);
-  const QString png = TestOutputPath("main_window_controls.png");
+  const QString png = kvtest::TestOutputPath("main_window_controls.png");
   ASSERT_TRUE(w.main->grab().save(png, "PNG"));
   EXPECT_TRUE(fs::file_size(png.toStdString()) > 1000);
 

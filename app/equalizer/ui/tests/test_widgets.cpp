@@ -7,14 +7,14 @@
 
 #include "app/equalizer/ui/FrontPanel.h"
 #include "app/equalizer/ui/Twips.h"
-#include "app/equalizer/ui/tests/qt_test_app.h"
+#include "platform/testing/QtTestApp.h"
 
 using namespace kv::ui;
 
 namespace {
 
 struct AppFirst {
-  AppFirst() { TestApp(); }
+  AppFirst() { kvtest::TestApp(); }
 };
 
 struct Built : AppFirst {
@@ -150,7 +150,7 @@ TEST(FrontPanel, ArraysAndNamesAreComplete) {
 }
 
 TEST(KnobWidget, UserTurnsSendNoticesCodeSetsDoNot) {
-  TestApp();
+  kvtest::TestApp();
   Knob k;
   k.resize(25, 25);
   k.SetRange(-12, 12);
@@ -237,7 +237,7 @@ TEST(FrontPanel, RestingCounterLayouts) {
 }
 
 TEST(VolumeFader, TopIsZeroAndDragFollowsTheCap) {
-  TestApp();
+  kvtest::TestApp();
   VolumeFader f;
   f.resize(40, 169);
   f.show();

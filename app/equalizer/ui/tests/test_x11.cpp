@@ -50,7 +50,7 @@ TEST(KnobsOnX11, AClickTakesTheFocusAndKeysAndTheWheelTurnTheKnob) {
   static XSession session;  // lives as long as the application that uses it
   ASSERT_TRUE(session.Error().empty()) << session.Error();
   qputenv("QT_QPA_PLATFORM", "xcb");
-  TestApp();
+  kvtest::TestApp();
   {
     // Just after it announced itself, openbox now and then leaves a first
     // window unmapped; a probe window shown again until it maps makes sure it
