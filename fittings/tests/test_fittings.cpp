@@ -10,7 +10,7 @@
 #include "fittings/fittings.h"
 #include "fittings/fittings_internal.h"
 #include "platform/surface/kv_surface.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
@@ -86,11 +86,11 @@ bool Bright(uint32_t px) { return ((px >> 16) & 0xFF) > 150 || ((px >> 8) & 0xFF
 class Fittings : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestApp();
+    kvtest::TestApp();
     ResetRegistry();
   }
   static void Save(KvSurface* s, const std::string& name) {
-    ASSERT_EQ(kv_surface_save_png(s, TestOutputPath(name).c_str()), 0);
+    ASSERT_EQ(kv_surface_save_png(s, kvtest::TestOutputPath(name).toStdString().c_str()), 0);
   }
 };
 
@@ -214,7 +214,7 @@ TEST_F(Fittings, CounterAtDoubleRatioIsSharp) {
   DrawDisplay(s, 0, 7, 86420, "RED");
   EXPECT_EQ(ReadCounter(s), "00086420");
   Save(s, "counter_ratio2.png");
-  QImage img(QString::fromStdString(TestOutputPath("counter_ratio2.png")));
+  QImage img(kvtest::TestOutputPath("counter_ratio2.png"));
   EXPECT_EQ(img.width(), 226);
   kv_surface_destroy(s);
 }
@@ -224,7 +224,7 @@ TEST_F(Fittings, MeterAtDoubleRatioHasNoBlendedPixels) {
   KvSurface* s = kv_surface_create_scaled(17, 85, 2.0);
   DrawVu(s, 0, 0, 70);
   Save(s, "vu_ratio2.png");
-  QImage img(QString::fromStdString(TestOutputPath("vu_ratio2.png")));
+  QImage img(kvtest::TestOutputPath("vu_ratio2.png"));
   std::set<uint32_t> colours;
   for (int y = 0; y < img.height(); ++y)
     for (int x = 0; x < img.width(); ++x) colours.insert(img.pixel(x, y) & 0xFFFFFF);

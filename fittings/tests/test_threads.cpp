@@ -9,12 +9,12 @@
 
 #include "fittings/fittings.h"
 #include "platform/surface/SurfaceWidget.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
 TEST(FittingsThreads, DrawingFromTheBlockThreadWhileTheWindowRepaints) {
-  TestApp();
+  kvtest::TestApp();
   kv::SurfaceWidget meter, counter, lamp;
   meter.resize(17, 85);
   counter.resize(113, 33);
