@@ -10,33 +10,25 @@
 #include <QStringList>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/testing/Files.h"
+
 namespace kvtest {
 
 struct Home {
-  std::filesystem::path root;
+  TempFolder folder;
+  std::filesystem::path root = folder.path();
   Home() {
-    char tmpl[] = "/tmp/kv_shell_prog_XXXXXX";
-    root = mkdtemp(tmpl);
     for (const char* d : {"config", "cache", "run"}) std::filesystem::create_directories(root / d);
     std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
   }
-  ~Home() { std::filesystem::remove_all(root); }
-  Home(const Home&) = delete;
-  Home& operator=(const Home&) = delete;
   std::filesystem::path Copies() const { return root / "cache" / "kelvara"; }
   std::filesystem::path IniPath() const { return root / "config" / "kelva25.ini"; }
-  std::string Ini() const {
-    std::ifstream in(IniPath());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Ini() const { return Slurp(IniPath()); }
   void Touch(const std::string& name) const {
     std::filesystem::create_directories(Copies());
     std::ofstream(Copies() / name) << "RIFF";

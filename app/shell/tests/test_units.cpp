@@ -22,6 +22,7 @@
 #include "app/shell/InstanceChannel.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/WorkingCopies.h"
+#include "platform/testing/Files.h"
 
 namespace fs = std::filesystem;
 using namespace kv::shell;
@@ -29,18 +30,10 @@ using namespace kv::shell;
 namespace {
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/kv_shell_units_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  void Touch(const std::string& name) const { std::ofstream(path / name) << "x"; }
-  std::set<std::string> Names() const {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(path)) out.insert(e.path().filename().string());
-    return out;
-  }
+  kvtest::TempFolder folder;
+  fs::path path = folder.path();
+  void Touch(const std::string& name) const { kvtest::Spit(folder / name, "x"); }
+  std::set<std::string> Names() const { return kvtest::Entries(folder.path()); }
 };
 
 // The id of a process that has ended.

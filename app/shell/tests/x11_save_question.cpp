@@ -6,17 +6,17 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/Application.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Program.h"
 #include "app/shell/tests/x_session.h"
+#include "platform/testing/QtTestApp.h"
 
 using kvtest::XSession;
 
 TEST(X11InProcess, SaveQuestion) {
   qputenv("QT_QPA_PLATFORM", "xcb");
-  TestApp();
+  kvtest::TestApp();
   kv::shell::SetUpApplication();
   using namespace kv::shell;
   Program() = ProgramState{};
