@@ -79,9 +79,13 @@ int OpenSource(const char* path, int32_t dataOffset) {
   return fd;
 }
 
-// Reads one full block into g_pcm. Bytes past the source's real end read as
-// silence: a short source must not repeat what an earlier block left here.
-void ReadBlock(int fd) {
+// Reads one full block into g_pcm, as the block geometry asks (the request is
+// always a whole block; only the first `need` bytes are used). False when a
+// read fails or the source ends before `need` bytes: the data size was clamped
+// to the file when its header was read, so a short source has shrunk since,
+// and filling the gap with silence or stale samples would be passed off as
+// the user's sound.
+bool ReadBlock(int fd, size_t need) {
   auto* bytes = reinterpret_cast<unsigned char*>(g_pcm);
   size_t got = 0;
   while (got < static_cast<size_t>(kBlockBytes)) {
@@ -90,12 +94,13 @@ void ReadBlock(int fd) {
       got += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0) {
+      return false;
     } else {
-      break;  // end of file or a read error: the rest is silence
+      break;  // end of file
     }
   }
-  got &= ~static_cast<size_t>(1);  // half a sample counts as missing
-  if (got < static_cast<size_t>(kBlockBytes)) std::memset(bytes + got, 0, kBlockBytes - got);
+  return got >= need;
 }
 
 bool WriteAll(int fd, const void* data, size_t n) {
@@ -158,11 +163,15 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
 
   int32_t clips = 0;
   bool written = true;
+  bool read = true;
   const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
   for (int32_t k = 0; k < geo.blocks && written; ++k) {
     DisegnaProgresso(progress, user, geo.blocks, k);
     const int32_t count = geo.Count(k);
-    ReadBlock(in);
+    if (!ReadBlock(in, static_cast<size_t>(count) * 2)) {
+      read = false;
+      break;
+    }
     FilterBlock(r, count, channels);
     for (int32_t i = 0; i < count; ++i) {
       double v = g_block[i] * linear;
@@ -181,6 +190,7 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
   }
   ::close(in);
   if (::close(out) != 0) written = false;
+  if (!read) return KV_OFFLINE_READ_ERROR;
   return written ? clips : KV_OFFLINE_TARGET_ERROR;
 }
 
@@ -200,7 +210,10 @@ extern "C" double ScanFile(KvProgressFn progress, void* user, const char* source
   for (int32_t k = 0; k < geo.blocks; ++k) {
     DisegnaProgresso(progress, user, geo.blocks, k);
     const int32_t count = geo.Count(k);
-    ReadBlock(in);
+    if (!ReadBlock(in, static_cast<size_t>(count) * 2)) {
+      ::close(in);
+      return std::nan("");
+    }
     FilterBlock(r, count, channels);
     for (int32_t i = 0; i < count; ++i) {
       const double a = std::fabs(g_block[i]);
