@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 #include <algorithm>
@@ -372,7 +373,7 @@ const std::vector<Setting>& Settings() {
       // A positive run whose largest value lies between 0.1 and 0.5 dB.
       {"small boost on a shelf", 311, 198, 44100, {{1, 1000, 1, 300}, {3, 1000, -1, 0}}},
       // A positive run that stays under 0.1 dB: drawn like a cut.
-      {"tiny boost on a shelf", 311, 198, 44100, {{1, 500, 1, 200}, {3, 1000, -1, 0}}},
+      {"tiny boost on a shelf", 311, 600, 44100, {{1, 500, 1, 200}, {3, 1000, -1, 0}}},
       {"deep cut past the bottom", 314, 120, 22050, {{1, 500, -24, 400}, {0, 500, -24, 200}, {3, 400, -9, 0}}},
   };
   return all;
@@ -453,6 +454,55 @@ TEST(GraphReference, EveryColumnMatchesTheIndependentResponse) {
       for (int y = 0; y < h; ++y) ASSERT_EQ(kv_surface_pixel(s, w + 1, y), 0x123456u) << y;
       EXPECT_EQ(kv_select_object(s, oldPen), pen);
       EXPECT_EQ(kv_select_object(s, oldBrush), brush);
+      kv_delete_object(pen);
+      kv_delete_object(brush);
+      kv_surface_destroy(s);
+    }
+  }
+}
+
+// The picture as it was drawn before the painting was made faster, stored as
+// PNG files in tests/data/graph: every pixel must stay the same. Run with
+// KV_GRAPH_WRITE_REFERENCES=1 to write them anew (only from a rendering known
+// to be right).
+TEST(GraphReference, PicturesEqualTheStoredRenderings) {
+  TestApp();
+  constexpr uint32_t kPen = 0xFF8000, kBrush = 0x2040FF;
+  const bool write = qEnvironmentVariableIsSet("KV_GRAPH_WRITE_REFERENCES");
+  std::vector<Setting> all = Settings();
+  all.push_back({"all off", 311, 198, 44100, {}});
+  all.push_back({"wide", 640, 200, 48000, {{1, 2000, 12, 500}, {0, 300, -6, 100}, {2, 9000, -4, 0}}});
+  for (const Setting& set : all) {
+    for (bool log_scale : {true, false}) {
+      std::string file = std::string(set.name) + (log_scale ? "_log" : "_linear") + ".png";
+      std::replace(file.begin(), file.end(), ' ', '_');
+      SCOPED_TRACE(file);
+      const BandSet b = Designed(set);
+      KvSurface* s = kv_surface_create(set.width + 5, set.height);
+      KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kPen);
+      KvGdiObject* brush = kv_create_brush(kBrush);
+      KvGdiObject* oldPen = kv_select_object(s, pen);
+      KvGdiObject* oldBrush = kv_select_object(s, brush);
+      kv_fill_rect(s, 0, 0, set.width + 5, set.height, 0x123456);
+      graph(s, static_cast<int16_t>(set.width), static_cast<int16_t>(set.height), set.rate, b.freq, b.b0, b.b1,
+            b.b2, b.a1, b.a2, b.gain, log_scale ? 1 : 0);
+      const std::string path = std::string(KV_SOURCE_DIR) + "/eqplot/tests/data/graph/" + file;
+      if (write) {
+        ASSERT_EQ(kv_surface_save_png(s, path.c_str()), 0);
+      } else {
+        const QImage want(QString::fromStdString(path));
+        ASSERT_FALSE(want.isNull()) << path;
+        ASSERT_EQ(want.width(), set.width + 5);
+        ASSERT_EQ(want.height(), set.height);
+        int differ = 0;
+        for (int y = 0; y < set.height; ++y)
+          for (int x = 0; x < set.width + 5; ++x)
+            if (kv_surface_pixel(s, x, y) != (want.pixel(x, y) & 0xFFFFFFu) && differ++ < 5)
+              ADD_FAILURE() << "pixel " << x << "," << y;
+        EXPECT_EQ(differ, 0);
+      }
+      kv_select_object(s, oldPen);
+      kv_select_object(s, oldBrush);
       kv_delete_object(pen);
       kv_delete_object(brush);
       kv_surface_destroy(s);
