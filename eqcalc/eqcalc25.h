@@ -66,7 +66,7 @@ typedef void (*KvProgressFn)(void* user, int32_t right, int32_t k, int32_t block
 // clipped samples (>= 0), or KV_OFFLINE_SOURCE_ERROR, KV_OFFLINE_TARGET_ERROR
 // or KV_OFFLINE_READ_ERROR (negative; a failed read or a source that ends
 // before dataBytes bytes, after which the target is incomplete).
-// One run at a time: the sample block and section state are the library's.
+// Each run keeps its own state, so runs on different threads may overlap.
 KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* source,
                                 const char* target, int32_t dataBytes, int32_t dataOffset,
                                 const double* b0, const double* b1, const double* b2,

@@ -149,19 +149,25 @@ TEST_F(OfflineTest, MatchesDirectRunAcrossBlockSizes) {
   const Case cases[] = {{0, 1},     {2, 1},     {3, 1},      {32768, 1}, {65536, 2},
                         {65538, 2}, {65540, 2}, {100001, 1}, {163846, 2}};
   const Bands b = AllBands();
+  const eqcalc::Kernel saved = eqcalc::ActiveKernel();
   for (const Case& c : cases) {
-    SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels));
-    const auto in = Noise(static_cast<size_t>(c.bytes / 2), 20000, static_cast<unsigned>(c.bytes));
-    WriteSource(in, 58, std::string(c.bytes % 2, '\x7F'));
-    WriteTargetHeader();
-    std::vector<std::array<int32_t, 3>> calls;
-    const int32_t clips = Run(c.bytes, 58, b, 2.5, c.channels, &CountBlocks, &calls);
-    int32_t want = 0;
-    const auto expected = ReferenceOutput(ReferenceFilter(in, c.channels, b), 2.5, &want);
-    EXPECT_EQ(ReadTargetSamples(), expected);
-    EXPECT_EQ(clips, want);
-    EXPECT_EQ(calls.size(), static_cast<size_t>((c.bytes + 32767) / 32768));
+    for (eqcalc::Kernel kernel : {eqcalc::Kernel::kPlain, eqcalc::Kernel::kSse2}) {
+      eqcalc::SetKernel(kernel);  // without SSE2 both runs take the plain kernel
+      SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels) +
+                   " kernel " + std::to_string(static_cast<int>(kernel)));
+      const auto in = Noise(static_cast<size_t>(c.bytes / 2), 20000, static_cast<unsigned>(c.bytes));
+      WriteSource(in, 58, std::string(c.bytes % 2, '\x7F'));
+      WriteTargetHeader();
+      std::vector<std::array<int32_t, 3>> calls;
+      const int32_t clips = Run(c.bytes, 58, b, 2.5, c.channels, &CountBlocks, &calls);
+      int32_t want = 0;
+      const auto expected = ReferenceOutput(ReferenceFilter(in, c.channels, b), 2.5, &want);
+      EXPECT_EQ(ReadTargetSamples(), expected);
+      EXPECT_EQ(clips, want);
+      EXPECT_EQ(calls.size(), static_cast<size_t>((c.bytes + 32767) / 32768));
+    }
   }
+  eqcalc::SetKernel(saved);
 }
 
 TEST_F(OfflineTest, BlockCountsOfTheDataSize) {
