@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "eqcalc/eqcalc_internal.h"
 
@@ -169,53 +170,87 @@ struct PeakStage {
 
 // The cascade of N sections over `steps` lane values starting at pcm, each
 // step `stride` samples further on, in the second-order or first-order form.
+//
+// The walk is skewed: iteration t runs section j on value t - j, sections in
+// descending order, so that within one iteration no section waits on another
+// (section j takes the value section j - 1 produced in the iteration before).
+// Each iteration then only waits on the one before, and the sections'
+// recursions overlap in the processor instead of queueing behind the whole
+// cascade's latency. Section j's input history is section j - 1's output
+// history: y1, y2 and y3 = the output before y2.
+//
 // State: x = {x1 left, x1 right, x2 left, x2 right} of the first section's
-// input; y[j] = {{y1 left, y1 right}, {y2 left, y2 right}} of section j.
+// input; y[j] = {{y1 left, y1 right}, {y2 left, y2 right}} of section j (y3
+// is rebuilt by the first shift of every walk before any section reads it).
 template <class L, int N, bool Second, class Stage>
-void Walk(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t steps, int32_t stride, Stage& stage) {
-  constexpr int kSlots = N > 0 ? N : 1;
-  L b0[kSlots], b1[kSlots], b2[kSlots], a1[kSlots], a2[kSlots], y1[kSlots], y2[kSlots];
-#pragma GCC unroll 5
-  for (int j = 0; j < N; ++j) {
-    b0[j] = L::Splat(c.b0[j]);
-    b1[j] = L::Splat(c.b1[j]);
-    b2[j] = L::Splat(c.b2[j]);
-    a1[j] = L::Splat(c.a1[j]);
-    a2[j] = L::Splat(c.a2[j]);
-    y1[j] = L::LoadState(st.y[j][0]);
-    y2[j] = L::LoadState(st.y[j][1]);
-  }
-  L x1 = L::LoadState(st.x), x2 = L::LoadState(st.x + 2);
-  for (int32_t i = 0; i < steps; ++i) {
-    int16_t* p = pcm + static_cast<std::ptrdiff_t>(i) * stride;
-    L x = L::Load(p);
-    // A section's input history is the output history of the one before.
-    L in1 = x1, in2 = x2;
-    x2 = x1;
-    x1 = x;
+void Walk(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t steps, int32_t stride, Stage& outer) {
+  Stage stage = outer;  // in registers, not behind the samples' stores
+  if constexpr (N == 0) {
+    for (int32_t i = 0; i < steps; ++i) {
+      int16_t* p = pcm + static_cast<std::ptrdiff_t>(i) * stride;
+      stage(L::Load(p), p);
+    }
+  } else {
+    L b0[N], b1[N], b2[N], a1[N], a2[N], y1[N], y2[N], y3[N];
 #pragma GCC unroll 5
     for (int j = 0; j < N; ++j) {
-      L y;
-      if constexpr (Second) {
-        y = b0[j] * x + b1[j] * in1 + b2[j] * in2 - a1[j] * y1[j] - a2[j] * y2[j];
-      } else {
-        y = b0[j] * x + b1[j] * in1 - a1[j] * y1[j];
-      }
-      in1 = y1[j];
-      in2 = y2[j];
-      y2[j] = y1[j];
-      y1[j] = y;
-      x = y;
+      b0[j] = L::Splat(c.b0[j]);
+      b1[j] = L::Splat(c.b1[j]);
+      b2[j] = L::Splat(c.b2[j]);
+      a1[j] = L::Splat(c.a1[j]);
+      a2[j] = L::Splat(c.a2[j]);
+      y1[j] = L::LoadState(st.y[j][0]);
+      y2[j] = L::LoadState(st.y[j][1]);
+      y3[j] = L::Splat(0.0);
     }
-    stage(x, p);
-  }
+    L x1 = L::LoadState(st.x), x2 = L::LoadState(st.x + 2);
+    auto iteration = [&](int32_t t, auto guarded) {
 #pragma GCC unroll 5
-  for (int j = 0; j < N; ++j) {
-    L::StoreState(st.y[j][0], y1[j]);
-    L::StoreState(st.y[j][1], y2[j]);
+      for (int j = N - 1; j >= 0; --j) {
+        const int32_t n = t - j;
+        if constexpr (decltype(guarded)::value) {
+          if (n < 0 || n >= steps) continue;
+        }
+        L x, in1, in2;
+        if (j == 0) {
+          x = L::Load(pcm + static_cast<std::ptrdiff_t>(n) * stride);
+          in1 = x1;
+          in2 = x2;
+          x2 = x1;
+          x1 = x;
+        } else {
+          x = y1[j - 1];
+          in1 = y2[j - 1];
+          in2 = y3[j - 1];
+        }
+        L y;
+        if constexpr (Second) {
+          y = b0[j] * x + b1[j] * in1 + b2[j] * in2 - a1[j] * y1[j] - a2[j] * y2[j];
+        } else {
+          y = b0[j] * x + b1[j] * in1 - a1[j] * y1[j];
+        }
+        y3[j] = y2[j];
+        y2[j] = y1[j];
+        y1[j] = y;
+        if (j == N - 1) stage(y, pcm + static_cast<std::ptrdiff_t>(n) * stride);
+      }
+    };
+    // Iterations t = 0 .. steps + N - 2; only the first and last N - 1 have
+    // sections with nothing to do.
+    const int32_t last = steps + N - 1;
+    int32_t t = 0;
+    for (; t < last && t < N - 1; ++t) iteration(t, std::true_type{});
+    for (; t < steps; ++t) iteration(t, std::false_type{});
+    for (; t < last; ++t) iteration(t, std::true_type{});
+#pragma GCC unroll 5
+    for (int j = 0; j < N; ++j) {
+      L::StoreState(st.y[j][0], y1[j]);
+      L::StoreState(st.y[j][1], y2[j]);
+    }
+    L::StoreState(st.x, x1);
+    L::StoreState(st.x + 2, x2);
   }
-  L::StoreState(st.x, x1);
-  L::StoreState(st.x + 2, x2);
+  outer = stage;
 }
 
 // One block: mono (left slots), or stereo frames in the chosen kernel, where
