@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -256,7 +257,7 @@ TEST_F(Graph, ExactZeroColumnsEndRunsButNotTheWalk) {
   const int w = static_cast<int>(v.size());
   const int h = 50;
   kv_fill_rect(s_, 0, 0, kW, kH, 0x123456);
-  std::vector<int32_t> pts(2 * (v.size() + 3));
+  std::vector<int32_t> pts(4 * (v.size() + 3));
   kv::eqplot::PaintCurve(s_, w, h, v.data(), true, pts.data());
   ExpectColumns(s_, v, w, h, false);
   EXPECT_EQ(kv_surface_pixel(s_, w, 10), 0x123456u);  // nothing past the last column
@@ -500,6 +501,23 @@ TEST(GraphReference, PicturesEqualTheStoredRenderings) {
             if (kv_surface_pixel(s, x, y) != (want.pixel(x, y) & 0xFFFFFFu) && differ++ < 5)
               ADD_FAILURE() << "pixel " << x << "," << y;
         EXPECT_EQ(differ, 0);
+        // On a surface of exactly the picture's size (the monitor's case; the
+        // grid's walks run just off its edges) and on one twice as dense, the
+        // picture is the reference's first `width` columns.
+        for (double ratio : {1.0, 2.0}) {
+          KvSurface* exact = kv_surface_create_scaled(set.width, set.height, ratio);
+          kv_select_object(exact, pen);
+          kv_select_object(exact, brush);
+          graph(exact, static_cast<int16_t>(set.width), static_cast<int16_t>(set.height), set.rate, b.freq,
+                b.b0, b.b1, b.b2, b.a1, b.a2, b.gain, log_scale ? 1 : 0);
+          int off = 0;
+          for (int y = 0; y < set.height; ++y)
+            for (int x = 0; x < set.width; ++x)
+              if (kv_surface_pixel(exact, x, y) != (want.pixel(x, y) & 0xFFFFFFu) && off++ < 5)
+                ADD_FAILURE() << "ratio " << ratio << " pixel " << x << "," << y;
+          EXPECT_EQ(off, 0) << "ratio " << ratio;
+          kv_surface_destroy(exact);
+        }
       }
       kv_select_object(s, oldPen);
       kv_select_object(s, oldBrush);
@@ -508,6 +526,53 @@ TEST(GraphReference, PicturesEqualTheStoredRenderings) {
       kv_surface_destroy(s);
     }
   }
+}
+
+// The cache behind graph's sweep gives the direct sweep's values bit for bit
+// through a sequence of calls as a user makes them: every setting of the
+// table on both axes, a knob turned on one band, a band switched off and on,
+// the same band set twice (a repaint), a wider picture, another rate.
+TEST(GraphSweepCache, EqualsTheDirectSweepThroughChanges) {
+  auto same = [](const BandSet& b, int width, int32_t rate, bool log_scale) {
+    std::vector<double> direct(static_cast<size_t>(width) + 1), cached(static_cast<size_t>(width) + 1);
+    const int n = kv::eqplot::Sweep(b.View(), width, rate, log_scale, direct.data());
+    ASSERT_EQ(kv::eqplot::CachedSweep(b.View(), width, rate, log_scale, cached.data()), n);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(std::memcmp(&direct[static_cast<size_t>(i)], &cached[static_cast<size_t>(i)], sizeof(double)), 0)
+          << "point " << i << ": " << direct[static_cast<size_t>(i)] << " vs " << cached[static_cast<size_t>(i)];
+  };
+  for (const Setting& set : Settings()) {
+    for (bool log_scale : {true, false}) {
+      SCOPED_TRACE(std::string(set.name) + (log_scale ? " log" : " linear"));
+      BandSet b = Designed(set);
+      same(b, set.width, set.rate, log_scale);
+      same(b, set.width, set.rate, log_scale);  // a repaint
+      for (int g : {3, -7, 11}) {  // a knob turned on band 0
+        CalcoloCoefMd(1, static_cast<int16_t>(b.freq[0]), set.rate, static_cast<int16_t>(g), 300, &b.b0[0],
+                      &b.b1[0], &b.b2[0], &b.a1[0], &b.a2[0]);
+        b.gain[0] = static_cast<int16_t>(g);
+        same(b, set.width, set.rate, log_scale);
+      }
+      const int16_t kept = b.gain[0];
+      b.gain[0] = 0;  // switched off, then on again with the same coefficients
+      same(b, set.width, set.rate, log_scale);
+      b.gain[0] = kept;
+      same(b, set.width, set.rate, log_scale);
+      same(b, set.width - 1, set.rate, log_scale);
+      same(b, set.width, set.rate + 50, log_scale);
+      same(b, 640, set.rate, log_scale);  // wider than the cache: swept directly
+    }
+  }
+  // A band with no numerator (power gain exactly 0 adds nothing) and a pole on
+  // the unit circle (not a number at 0 Hz).
+  BandSet pole;
+  pole.a1[3] = -2.0;
+  pole.a2[3] = 1.0;
+  pole.gain[3] = 6;
+  pole.b0[4] = 0.0;
+  pole.gain[4] = 6;
+  same(pole, 311, 44100, false);
+  same(pole, 311, 44100, true);
 }
 
 TEST(GraphInWidget, PaintNoticeDrawsTheCurveAndBandChangesRepaint) {
