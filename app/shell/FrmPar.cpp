@@ -5,12 +5,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "app/equalizer/ui/Twips.h"
+#include "app/shell/FileDrop.h"
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
@@ -87,6 +91,7 @@ FrmPar::FrmPar(QWidget* parent)
       if (b == Qt::RightButton) OpenMenu(at);
     });
   BuildMenu();
+  AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
 }
 
 FrmPar::~FrmPar() {
@@ -224,15 +229,15 @@ void FrmPar::Load() {
 }
 
 void FrmPar::EnableEditing() {
-  for (int i = 1; i <= 13; ++i) front_.knob[i]->setEnabled(true);
-  for (auto* w : front_.grange) w->setEnabled(true);
-  for (auto* w : front_.ftype) w->setEnabled(true);
-  for (auto* w : front_.mute) w->setEnabled(true);
-  front_.bypass->setEnabled(true);
-  front_.displaySamples->setEnabled(true);
-  front_.slider1->setEnabled(true);
-  for (auto* w : front_.rangeButton) w->setEnabled(true);
-  front_.play->setEnabled(true);
+  for (auto* w : front_.Knobs()) w->setEnabled(true);
+  for (auto* w : front_.gainRangeToggles) w->setEnabled(true);
+  for (auto* w : front_.typeToggles) w->setEnabled(true);
+  for (auto* w : front_.onToggles) w->setEnabled(true);
+  front_.bypassToggle->setEnabled(true);
+  front_.samplesToggle->setEnabled(true);
+  front_.volumeSlider->setEnabled(true);
+  for (auto* w : front_.rangeButtons) w->setEnabled(true);
+  front_.playButton->setEnabled(true);
   for (const char* name : {"MenuSaveAs", "MenuPresets", "MenuInfo", "MenuMonitor", "MenuProcess"})
     MenuItem(QLatin1String(name))->setEnabled(true);
 }
@@ -260,6 +265,7 @@ void FrmPar::Activate() {
                 .arg(prog.DeviceIndex)
                 .arg(QString::fromStdString(prog.Settings.DeviceName)));
   if (first) ShowTip(1, &prog.Settings.ShowTip1, this);
+  if (first && !openAtStart_.empty()) OpenFromOutside(std::exchange(openAtStart_, std::string()));
 }
 
 bool FrmPar::Unload() {
@@ -316,6 +322,22 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   e->accept();
   // 7. The program ends with its main window.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void FrmPar::OpenFromOutside(const std::string& path) {
+  if (unloaded_) return;
+  if (QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(100, this, [this, path] { OpenFromOutside(path); });
+    return;
+  }
+  TestTrace(QStringLiteral("open from outside: ") + QFile::decodeName(QByteArray::fromStdString(path)));
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  if (Program().OpenFile)
+    Program().OpenFile(path);
+  else
+    NotAvailableYet(this, QStringLiteral("Opening a sound file"));
 }
 
 }  // namespace kv::shell

@@ -13,6 +13,7 @@
 #include "app/files/WaveFile.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/settings/Settings.h"
+#include "platform/surface/SurfaceWidget.h"
 
 namespace kv::shell {
 
@@ -48,9 +49,15 @@ struct ProgramState {
   bool PreviewRunning = false;
   int16_t DeviceIndex = 0;   // DeviceName and Latency live in Settings
 
-  // Work that later parts of the program plug in; empty until they do.
-  std::function<void()> StopPreview;           // stops a running preview
-  std::function<bool()> SaveOverSource;        // Save steps 1-3; false when it failed
+  // Work that the parts of the program plug in for each other; empty until
+  // the part that owns it is there. Callers check before calling.
+  std::function<void()> StopPreview;           // stops a running preview (transport)
+  std::function<bool()> SaveOverSource;        // Save steps 1-3; false when it failed (files)
+  std::function<void()> ResetBands;            // band defaults for SoundFile.SampleRate (controls)
+  std::function<void()> RedrawResponse;        // the monitor's curve from the current coefficients (controls)
+  std::function<void(const std::string&)> OpenFile;  // opens a path as the Open command does (files)
+  // The monitor window's graph picture while that window is shown, else null (monitor).
+  std::function<kv::SurfaceWidget*()> MonitorPicture;
 };
 
 ProgramState& Program();

@@ -68,19 +68,33 @@ void MakeMetersAndDigits() {
   for (int digit = 0; digit < 8; ++digit) MakeDisplay(kLeft[digit], 3, 9, 16, 1, digit);
 }
 
+std::vector<Knob*> FrontPanel::Knobs() const {
+  std::vector<Knob*> out;
+  for (int b = 0; b < kPeakBandCount; ++b) {
+    out.push_back(frequencyKnobs[b]);
+    out.push_back(widthKnobs[b]);
+    out.push_back(gainKnobs[b]);
+  }
+  for (int b = kPeakBandCount; b < kBandCount; ++b) {
+    out.push_back(frequencyKnobs[b]);
+    out.push_back(gainKnobs[b]);
+  }
+  return out;
+}
+
 std::vector<QWidget*> FrontPanel::EditingControls() const {
   std::vector<QWidget*> out;
-  for (int i = 1; i <= 13; ++i) out.push_back(knob[i]);
-  for (auto* w : grange) out.push_back(w);
-  for (auto* w : ftype) out.push_back(w);
-  for (auto* w : mute) out.push_back(w);
-  out.push_back(bypass);
-  out.push_back(displaySamples);
-  out.push_back(slider1);
-  for (auto* w : rangeButton) out.push_back(w);
-  out.push_back(play);
-  out.push_back(pause);
-  out.push_back(stop);
+  for (auto* w : Knobs()) out.push_back(w);
+  for (auto* w : gainRangeToggles) out.push_back(w);
+  for (auto* w : typeToggles) out.push_back(w);
+  for (auto* w : onToggles) out.push_back(w);
+  out.push_back(bypassToggle);
+  out.push_back(samplesToggle);
+  out.push_back(volumeSlider);
+  for (auto* w : rangeButtons) out.push_back(w);
+  out.push_back(playButton);
+  out.push_back(pauseButton);
+  out.push_back(stopButton);
   return out;
 }
 
@@ -88,13 +102,13 @@ void FrontPanel::SetBackColor(const QColor& c) {
   for (auto* p : bandPanel) p->SetBackColor(c);
   volumePanel->SetBackColor(c);
   displayPanel->SetBackColor(c);
-  for (int i = 1; i <= 13; ++i) knob[i]->SetBackColor(c);
-  for (auto* w : grange) w->SetBackColor(c);
-  for (auto* w : ftype) w->SetBackColor(c);
-  for (auto* w : mute) w->SetBackColor(c);
-  bypass->SetBackColor(c);
-  displaySamples->SetBackColor(c);
-  slider1->SetBackColor(c);
+  for (auto* w : Knobs()) w->SetBackColor(c);
+  for (auto* w : gainRangeToggles) w->SetBackColor(c);
+  for (auto* w : typeToggles) w->SetBackColor(c);
+  for (auto* w : onToggles) w->SetBackColor(c);
+  bypassToggle->SetBackColor(c);
+  samplesToggle->SetBackColor(c);
+  volumeSlider->SetBackColor(c);
 }
 
 void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
@@ -117,20 +131,20 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   // Parametric bands 0 to 2.
   for (int b = 0; b < 3; ++b) {
     Panel3D* p = fp.bandPanel[b];
-    const int k = 1 + 3 * b;
-    fp.knob[k] = MakeKnob(p, k, 120, 120);
-    fp.label3[b] = MakeReadout(p, Indexed("Label3", b), 600, 240);
-    fp.rangeButton[b] = MakeRangeButton(p, b, 600, 600);
-    fp.knob[k + 1] = MakeKnob(p, k + 1, 120, 840);
-    fp.label4[b] = MakeReadout(p, Indexed("Label4", b), 600, 960);
-    fp.knob[k + 2] = MakeKnob(p, k + 2, 120, 1560);
-    fp.label5[b] = MakeReadout(p, Indexed("Label5", b), 600, 1680);
-    fp.picture3[b] = MakeLamp(p, Indexed("Picture3", b), 360, 2280);
-    fp.grange[b] = MakeToggle(p, QStringLiteral("GRange%1").arg(b), 120, 2400);
-    fp.picture6[b] = MakeLamp(p, Indexed("Picture6", b), 360, 2640);
-    fp.ftype[b] = MakeToggle(p, QStringLiteral("FType%1").arg(b), 120, 2760);
-    fp.picture8[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
-    fp.mute[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
+    const int k = 1 + 3 * b;  // layout number of the band's first knob
+    fp.frequencyKnobs[b] = MakeKnob(p, k, 120, 120);
+    fp.frequencyReadouts[b] = MakeReadout(p, Indexed("Label3", b), 600, 240);
+    fp.rangeButtons[b] = MakeRangeButton(p, b, 600, 600);
+    fp.widthKnobs[b] = MakeKnob(p, k + 1, 120, 840);
+    fp.widthReadouts[b] = MakeReadout(p, Indexed("Label4", b), 600, 960);
+    fp.gainKnobs[b] = MakeKnob(p, k + 2, 120, 1560);
+    fp.gainReadouts[b] = MakeReadout(p, Indexed("Label5", b), 600, 1680);
+    fp.gainRangeLamps[b] = MakeLamp(p, Indexed("Picture3", b), 360, 2280);
+    fp.gainRangeToggles[b] = MakeToggle(p, QStringLiteral("GRange%1").arg(b), 120, 2400);
+    fp.typeLamps[b] = MakeLamp(p, Indexed("Picture6", b), 360, 2640);
+    fp.typeToggles[b] = MakeToggle(p, QStringLiteral("FType%1").arg(b), 120, 2760);
+    fp.onLamps[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
+    fp.onToggles[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
 
     p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
     p->AddLegend(Under(120, 1215, 375), QStringLiteral("WIDTH"));
@@ -148,20 +162,20 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   // Shelves: high shelf above, low shelf below.
   {
     Panel3D* p = fp.bandPanel[3];
-    fp.knob[10] = MakeKnob(p, 10, 120, 120);
-    fp.label4[3] = MakeReadout(p, Indexed("Label4", 3), 600, 240);
-    fp.rangeButton[3] = MakeRangeButton(p, 3, 600, 600);
-    fp.knob[11] = MakeKnob(p, 11, 120, 840);
-    fp.label5[3] = MakeReadout(p, Indexed("Label5", 3), 600, 960);
-    fp.mute[3] = MakeToggle(p, QStringLiteral("Mute3"), 240, 1560);
-    fp.picture8[3] = MakeLamp(p, Indexed("Picture8", 3), 840, 1440);
-    fp.knob[12] = MakeKnob(p, 12, 120, 1920);
-    fp.label4[4] = MakeReadout(p, Indexed("Label4", 4), 600, 2040);
-    fp.rangeButton[4] = MakeRangeButton(p, 4, 600, 2400);
-    fp.knob[13] = MakeKnob(p, 13, 120, 2640);
-    fp.label5[4] = MakeReadout(p, Indexed("Label5", 4), 600, 2760);
-    fp.picture8[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
-    fp.mute[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
+    fp.frequencyKnobs[3] = MakeKnob(p, 10, 120, 120);
+    fp.frequencyReadouts[3] = MakeReadout(p, Indexed("Label4", 3), 600, 240);
+    fp.rangeButtons[3] = MakeRangeButton(p, 3, 600, 600);
+    fp.gainKnobs[3] = MakeKnob(p, 11, 120, 840);
+    fp.gainReadouts[3] = MakeReadout(p, Indexed("Label5", 3), 600, 960);
+    fp.onToggles[3] = MakeToggle(p, QStringLiteral("Mute3"), 240, 1560);
+    fp.onLamps[3] = MakeLamp(p, Indexed("Picture8", 3), 840, 1440);
+    fp.frequencyKnobs[4] = MakeKnob(p, 12, 120, 1920);
+    fp.frequencyReadouts[4] = MakeReadout(p, Indexed("Label4", 4), 600, 2040);
+    fp.rangeButtons[4] = MakeRangeButton(p, 4, 600, 2400);
+    fp.gainKnobs[4] = MakeKnob(p, 13, 120, 2640);
+    fp.gainReadouts[4] = MakeReadout(p, Indexed("Label5", 4), 600, 2760);
+    fp.onLamps[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
+    fp.onToggles[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
 
     p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
     p->AddLegend(Under(120, 1215, 375), QStringLiteral("GAIN"));
@@ -181,10 +195,10 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   // Volume panel.
   {
     Panel3D* p = fp.volumePanel;
-    fp.slider1 = Place(new VolumeFader(p), QStringLiteral("Slider1"), 120, 120, 600, 2535);
-    fp.slider1->setValue(40);
-    fp.label6 = MakeReadout(p, QStringLiteral("Label6"), 195, 2760);
-    fp.bypass = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
+    fp.volumeSlider = Place(new VolumeFader(p), QStringLiteral("Slider1"), 120, 120, 600, 2535);
+    fp.volumeSlider->setValue(40);
+    fp.volumeReadout = MakeReadout(p, QStringLiteral("Label6"), 195, 2760);
+    fp.bypassToggle = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
     p->AddLegend(QRect(0, Px(2760) - 8, p->width(), 7), QStringLiteral("VOLUME dB"));
     p->AddLegend(QRect(0, Px(3360) - 9, p->width(), 7), QStringLiteral("BYPASS"));
   }
@@ -192,22 +206,22 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   // Display panel: meters, overload lamp, counter, its mode toggle, transport.
   {
     Panel3D* p = fp.displayPanel;
-    fp.picture9 = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
-    fp.picture1 = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, 255, 1270);
-    fp.picture2 = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, 255, 1270);
-    fp.displaySamples = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, 150, 150);
-    fp.picture7 = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, 1695, 495);
-    fp.picture4 = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
-    fp.picture5 = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
-    fp.play = Place(new CommandButton(CommandButton::Glyph::Play, p), QStringLiteral("SSCommand2"), 225, 3120, 495, 345);
-    fp.pause = Place(new CommandButton(CommandButton::Glyph::Pause, p), QStringLiteral("SSCommand3"), 720, 3120, 495, 345);
-    fp.stop = Place(new CommandButton(CommandButton::Glyph::Stop, p), QStringLiteral("SSCommand4"), 1215, 3120, 495, 345);
-    fp.play->setToolTip(QStringLiteral("Play"));
-    fp.pause->setToolTip(QStringLiteral("Pause"));
-    fp.stop->setToolTip(QStringLiteral("Stop"));
+    fp.overloadLamp = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
+    fp.leftMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, 255, 1270);
+    fp.rightMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, 255, 1270);
+    fp.samplesToggle = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, 150, 150);
+    fp.positionCounter = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, 1695, 495);
+    fp.playLamp = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
+    fp.pauseLamp = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
+    fp.playButton = Place(new CommandButton(CommandButton::Glyph::Play, p), QStringLiteral("SSCommand2"), 225, 3120, 495, 345);
+    fp.pauseButton = Place(new CommandButton(CommandButton::Glyph::Pause, p), QStringLiteral("SSCommand3"), 720, 3120, 495, 345);
+    fp.stopButton = Place(new CommandButton(CommandButton::Glyph::Stop, p), QStringLiteral("SSCommand4"), 1215, 3120, 495, 345);
+    fp.playButton->setToolTip(QStringLiteral("Play"));
+    fp.pauseButton->setToolTip(QStringLiteral("Pause"));
+    fp.stopButton->setToolTip(QStringLiteral("Stop"));
     // Takes the keyboard focus after each transport click; it lies beyond the
     // panel's right edge, so it is never seen.
-    fp.command1 = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
+    fp.focusSink = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
 
     p->AddLegend(QRect(0, 4, p->width(), 10), QStringLiteral("KELVARA"), Qt::AlignCenter, 9);
     p->AddLegend(QRect(0, 14, p->width(), 7), QStringLiteral("PARAMETRIC EQUALIZER"), Qt::AlignCenter, 5);
@@ -218,20 +232,20 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   }
 
   // Resting pictures.
-  for (int b = 0; b < 5; ++b) WireLamp(fp.picture8[b], fp.mute[b], "RED");
+  for (int b = 0; b < 5; ++b) WireLamp(fp.onLamps[b], fp.onToggles[b], "RED");
   for (int b = 0; b < 3; ++b) {
-    WireLamp(fp.picture6[b], fp.ftype[b], "YELLOW");
-    WireLamp(fp.picture3[b], fp.grange[b], "GREEN");
+    WireLamp(fp.typeLamps[b], fp.typeToggles[b], "YELLOW");
+    WireLamp(fp.gainRangeLamps[b], fp.gainRangeToggles[b], "GREEN");
   }
-  WireLamp(fp.picture4, nullptr, "GREEN");
-  WireLamp(fp.picture5, nullptr, "RED");
-  WireLamp(fp.picture9, nullptr, "RED");
-  SurfaceWidget* left = fp.picture1;
-  SurfaceWidget* right = fp.picture2;
+  WireLamp(fp.playLamp, nullptr, "GREEN");
+  WireLamp(fp.pauseLamp, nullptr, "RED");
+  WireLamp(fp.overloadLamp, nullptr, "RED");
+  SurfaceWidget* left = fp.leftMeter;
+  SurfaceWidget* right = fp.rightMeter;
   QObject::connect(left, &SurfaceWidget::paintRequested, left, [left] { DrawVu(left->surface(), 0, 0, -1); });
   QObject::connect(right, &SurfaceWidget::paintRequested, right, [right] { DrawVu(right->surface(), 1, 1, -1); });
-  SurfaceWidget* counter = fp.picture7;
-  ToggleButton* samples = fp.displaySamples;
+  SurfaceWidget* counter = fp.positionCounter;
+  ToggleButton* samples = fp.samplesToggle;
   FrontPanel* self = &fp;
   QObject::connect(counter, &SurfaceWidget::paintRequested, counter, [counter, samples, self] {
     for (const CounterRun& r : RestingCounterRuns(self->hasFile(), samples->isChecked()))

@@ -47,41 +47,64 @@ std::vector<CounterRun> RestingCounterRuns(bool hasFile, bool samplesMode);
 // drawing into a meter or the counter (the main window's load does it).
 void MakeMetersAndDigits();
 
+// Bands are numbered as the model numbers them: 0-2 the parametric bands,
+// 3 the high shelf, 4 the low shelf.
+inline constexpr int kBandCount = 5;
+inline constexpr int kPeakBandCount = 3;
+
 struct FrontPanel {
-  // Panels: SSPanel1(0..3) are bands 0-2 and the shelf panel; SSPanel2 volume;
-  // SSPanel3 display.
+  // Panels: bands 0-2 and the shelf panel (index 3); volume; display.
   std::array<Panel3D*, 4> bandPanel{};
   Panel3D* volumePanel = nullptr;
   Panel3D* displayPanel = nullptr;
 
-  std::array<Knob*, 14> knob{};  // knob[1] .. knob[13]; knob[0] unused
-  std::array<ToggleButton*, 5> mute{};
-  std::array<ToggleButton*, 3> ftype{};
-  std::array<ToggleButton*, 3> grange{};
-  ToggleButton* bypass = nullptr;
-  ToggleButton* displaySamples = nullptr;
-  VolumeFader* slider1 = nullptr;
+  Knob* frequencyKnob(int band) const { return frequencyKnobs.at(band); }  // bands 0-4
+  Knob* widthKnob(int band) const { return widthKnobs.at(band); }          // bands 0-2
+  Knob* gainKnob(int band) const { return gainKnobs.at(band); }            // bands 0-4
+  ToggleButton* onToggle(int band) const { return onToggles.at(band); }    // bands 0-4
+  ToggleButton* typeToggle(int band) const { return typeToggles.at(band); }            // bands 0-2
+  ToggleButton* gainRangeToggle(int band) const { return gainRangeToggles.at(band); }  // bands 0-2
+  CommandButton* rangeButton(int band) const { return rangeButtons.at(band); }         // bands 0-4
+  Readout* frequencyReadout(int band) const { return frequencyReadouts.at(band); }     // bands 0-4
+  Readout* widthReadout(int band) const { return widthReadouts.at(band); }             // bands 0-2
+  Readout* gainReadout(int band) const { return gainReadouts.at(band); }               // bands 0-4
+  SurfaceWidget* onLamp(int band) const { return onLamps.at(band); }                   // bands 0-4
+  SurfaceWidget* typeLamp(int band) const { return typeLamps.at(band); }               // bands 0-2
+  SurfaceWidget* gainRangeLamp(int band) const { return gainRangeLamps.at(band); }     // bands 0-2
 
-  std::array<CommandButton*, 5> rangeButton{};  // SSCommand1(0..4)
-  CommandButton* play = nullptr;                // SSCommand2
-  CommandButton* pause = nullptr;               // SSCommand3
-  CommandButton* stop = nullptr;                // SSCommand4
-  QPushButton* command1 = nullptr;              // focus sink beyond the display panel's edge
+  // Every knob, in the order of their layout numbers (Knob1 .. Knob13).
+  std::vector<Knob*> Knobs() const;
 
-  std::array<Readout*, 3> label3{};  // frequency readouts of bands 0-2
-  std::array<Readout*, 5> label4{};  // width readouts 0-2, shelf frequencies 3-4
-  std::array<Readout*, 5> label5{};  // gain readouts
-  Readout* label6 = nullptr;         // volume readout
+  ToggleButton* bypassToggle = nullptr;
+  ToggleButton* samplesToggle = nullptr;  // the counter shows samples instead of time
+  VolumeFader* volumeSlider = nullptr;
+  Readout* volumeReadout = nullptr;
 
-  SurfaceWidget* picture1 = nullptr;  // left meter
-  SurfaceWidget* picture2 = nullptr;  // right meter
-  SurfaceWidget* picture4 = nullptr;  // play lamp
-  SurfaceWidget* picture5 = nullptr;  // pause lamp
-  SurfaceWidget* picture7 = nullptr;  // position counter
-  SurfaceWidget* picture9 = nullptr;  // overload lamp
-  std::array<SurfaceWidget*, 3> picture3{};  // gain range lamps
-  std::array<SurfaceWidget*, 3> picture6{};  // filter type lamps
-  std::array<SurfaceWidget*, 5> picture8{};  // on/off lamps
+  CommandButton* playButton = nullptr;
+  CommandButton* pauseButton = nullptr;
+  CommandButton* stopButton = nullptr;
+  QPushButton* focusSink = nullptr;  // takes the focus after a transport click; beyond the panel's edge
+
+  SurfaceWidget* leftMeter = nullptr;
+  SurfaceWidget* rightMeter = nullptr;
+  SurfaceWidget* playLamp = nullptr;
+  SurfaceWidget* pauseLamp = nullptr;
+  SurfaceWidget* positionCounter = nullptr;
+  SurfaceWidget* overloadLamp = nullptr;
+
+  std::array<Knob*, kBandCount> frequencyKnobs{};
+  std::array<Knob*, kPeakBandCount> widthKnobs{};
+  std::array<Knob*, kBandCount> gainKnobs{};
+  std::array<ToggleButton*, kBandCount> onToggles{};
+  std::array<ToggleButton*, kPeakBandCount> typeToggles{};
+  std::array<ToggleButton*, kPeakBandCount> gainRangeToggles{};
+  std::array<CommandButton*, kBandCount> rangeButtons{};
+  std::array<Readout*, kBandCount> frequencyReadouts{};
+  std::array<Readout*, kPeakBandCount> widthReadouts{};
+  std::array<Readout*, kBandCount> gainReadouts{};
+  std::array<SurfaceWidget*, kBandCount> onLamps{};
+  std::array<SurfaceWidget*, kPeakBandCount> typeLamps{};
+  std::array<SurfaceWidget*, kPeakBandCount> gainRangeLamps{};
 
   // Whether a current file exists; decides the resting counter picture.
   std::function<bool()> hasFile = [] { return false; };

@@ -117,11 +117,33 @@ TEST(FrontPanel, ArraysAndNamesAreComplete) {
   Built b;
   for (int i = 1; i <= 13; ++i) EXPECT_NE(b.Find(QStringLiteral("Knob%1").arg(i)), nullptr) << i;
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(b.fp.mute[i]->objectName(), QStringLiteral("Mute%1").arg(i));
-    EXPECT_EQ(b.fp.picture8[i]->objectName(), QStringLiteral("Picture8(%1)").arg(i));
-    EXPECT_EQ(b.fp.rangeButton[i]->objectName(), QStringLiteral("SSCommand1(%1)").arg(i));
-    EXPECT_EQ(b.fp.label5[i]->objectName(), QStringLiteral("Label5(%1)").arg(i));
+    EXPECT_EQ(b.fp.onToggle(i)->objectName(), QStringLiteral("Mute%1").arg(i));
+    EXPECT_EQ(b.fp.onLamp(i)->objectName(), QStringLiteral("Picture8(%1)").arg(i));
+    EXPECT_EQ(b.fp.rangeButton(i)->objectName(), QStringLiteral("SSCommand1(%1)").arg(i));
+    EXPECT_EQ(b.fp.gainReadout(i)->objectName(), QStringLiteral("Label5(%1)").arg(i));
   }
+  // The roles against the layout's numbering: three knobs to a parametric
+  // band, then the high shelf's pair and the low shelf's pair.
+  const char* freqKnob[5] = {"Knob1", "Knob4", "Knob7", "Knob10", "Knob12"};
+  const char* gainKnob[5] = {"Knob3", "Knob6", "Knob9", "Knob11", "Knob13"};
+  const char* freqReadout[5] = {"Label3(0)", "Label3(1)", "Label3(2)", "Label4(3)", "Label4(4)"};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(b.fp.frequencyKnob(i)->objectName(), QLatin1String(freqKnob[i]));
+    EXPECT_EQ(b.fp.gainKnob(i)->objectName(), QLatin1String(gainKnob[i]));
+    EXPECT_EQ(b.fp.frequencyReadout(i)->objectName(), QLatin1String(freqReadout[i]));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(b.fp.widthKnob(i)->objectName(), QStringLiteral("Knob%1").arg(2 + 3 * i));
+    EXPECT_EQ(b.fp.widthReadout(i)->objectName(), QStringLiteral("Label4(%1)").arg(i));
+    EXPECT_EQ(b.fp.typeToggle(i)->objectName(), QStringLiteral("FType%1").arg(i));
+    EXPECT_EQ(b.fp.gainRangeToggle(i)->objectName(), QStringLiteral("GRange%1").arg(i));
+    EXPECT_EQ(b.fp.typeLamp(i)->objectName(), QStringLiteral("Picture6(%1)").arg(i));
+    EXPECT_EQ(b.fp.gainRangeLamp(i)->objectName(), QStringLiteral("Picture3(%1)").arg(i));
+  }
+  EXPECT_EQ(b.fp.leftMeter->objectName(), QStringLiteral("Picture1"));
+  EXPECT_EQ(b.fp.rightMeter->objectName(), QStringLiteral("Picture2"));
+  EXPECT_EQ(b.fp.positionCounter->objectName(), QStringLiteral("Picture7"));
+  EXPECT_EQ(b.fp.volumeReadout->objectName(), QStringLiteral("Label6"));
   // 13 knobs, 3+3+5 toggles, Bypass, DisplaySamples, Slider1, 5 range
   // buttons and the three transport buttons.
   EXPECT_EQ(b.fp.EditingControls().size(), 13u + 11u + 3u + 5u + 3u);
@@ -171,10 +193,10 @@ TEST(FrontPanel, RightClickOnAControlNeverReachesThePanel) {
   Panel3D* panel = b.fp.bandPanel[0];
   QSignalSpy pressed(panel, &Panel3D::pressed);
   // Disabled controls too: Qt would otherwise pass their clicks on.
-  b.fp.knob[1]->setEnabled(false);
-  b.fp.mute[0]->setEnabled(false);
-  for (QWidget* w : std::initializer_list<QWidget*>{b.fp.knob[1], b.fp.knob[2], b.fp.mute[0], b.fp.label3[0],
-                                                    b.fp.rangeButton[0], b.fp.picture8[0]}) {
+  b.fp.frequencyKnob(0)->setEnabled(false);
+  b.fp.onToggle(0)->setEnabled(false);
+  for (QWidget* w : std::initializer_list<QWidget*>{b.fp.frequencyKnob(0), b.fp.widthKnob(0), b.fp.onToggle(0), b.fp.frequencyReadout(0),
+                                                    b.fp.rangeButton(0), b.fp.onLamp(0)}) {
     SCOPED_TRACE(w->objectName().toStdString());
     QTest::mouseClick(w, Qt::RightButton, {}, QPoint(2, 2));
   }
@@ -186,13 +208,13 @@ TEST(FrontPanel, RightClickOnAControlNeverReachesThePanel) {
 
 TEST(FrontPanel, LampsFollowTheirToggles) {
   Built b;
-  kv::SurfaceWidget* lamp = b.fp.picture8[2];
+  kv::SurfaceWidget* lamp = b.fp.onLamp(2);
   const QImage dark = lamp->grab().toImage();
-  b.fp.mute[2]->setChecked(true);
+  b.fp.onToggle(2)->setChecked(true);
   QTest::qWait(20);
   const QImage lit = lamp->grab().toImage();
   EXPECT_NE(dark, lit);
-  b.fp.mute[2]->setChecked(false);
+  b.fp.onToggle(2)->setChecked(false);
   QTest::qWait(20);
   EXPECT_EQ(lamp->grab().toImage(), dark);
   // Lit red: the brightest pixel is clearly red.
