@@ -13,6 +13,7 @@
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/tests/finish_reference.h"
 
 namespace {
 
@@ -65,19 +66,6 @@ std::vector<double> Naive(const std::vector<int16_t>& in, int channels, const st
     }
   }
   return v;
-}
-
-// Gain, clip (counted), round to nearest with exact halves towards zero.
-std::vector<int16_t> Finish(const std::vector<double>& v, double linear, int32_t* clips) {
-  std::vector<int16_t> out;
-  *clips = 0;
-  for (double s : v) {
-    s *= linear;
-    if (s > 32767.0) s = 32767.0, ++*clips;
-    if (s < -32768.0) s = -32768.0, ++*clips;
-    out.push_back(static_cast<int16_t>(std::copysign(std::ceil(std::fabs(s) - 0.5), s)));
-  }
-  return out;
 }
 
 std::vector<int16_t> Noise(size_t n, unsigned seed) {
@@ -156,7 +144,7 @@ TEST_F(KernelChoice, OneWalkEqualsSectionAfterSection) {
             const auto in = Noise(total, mask * 7919u + static_cast<unsigned>(total));
             const auto ref = Naive(in, channels, secs, second);
             int32_t wantClips = 0;
-            const auto want = Finish(ref, linear, &wantClips);
+            const auto want = FinishReference(ref, linear, &wantClips);
             double wantPeak = 0.0;
             for (double v : ref) wantPeak = std::max(wantPeak, std::fabs(v));
 

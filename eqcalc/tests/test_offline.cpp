@@ -17,6 +17,7 @@
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/tests/finish_reference.h"
 
 namespace {
 
@@ -68,18 +69,8 @@ std::vector<double> ReferenceFilter(const std::vector<int16_t>& in, int channels
   return v;
 }
 
-// Gain, clip, round to nearest with exact halves towards zero; counts clips.
 std::vector<int16_t> ReferenceOutput(const std::vector<double>& v, double gainDb, int32_t* clips) {
-  const double lin = std::pow(10.0, gainDb * 0.05);
-  std::vector<int16_t> out;
-  *clips = 0;
-  for (double s : v) {
-    s *= lin;
-    if (s > 32767.0) s = 32767.0, ++*clips;
-    if (s < -32768.0) s = -32768.0, ++*clips;
-    out.push_back(static_cast<int16_t>(std::copysign(std::ceil(std::fabs(s) - 0.5), s)));
-  }
-  return out;
+  return FinishReference(v, std::pow(10.0, gainDb * 0.05), clips);
 }
 
 std::vector<int16_t> Noise(size_t n, int amplitude, unsigned seed) {
