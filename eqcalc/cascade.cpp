@@ -15,6 +15,7 @@
 // register on x86-64, whose baseline guarantees SSE2, or as two plain doubles
 // elsewhere and when a test asks for the plain kernel.
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -31,7 +32,8 @@
 namespace eqcalc {
 namespace {
 
-Kernel g_kernel = KV_HAVE_SSE2 ? Kernel::kSse2 : Kernel::kPlain;
+// Read by every run (on any thread), set only by tests and benchmarks.
+std::atomic<Kernel> g_kernel{KV_HAVE_SSE2 ? Kernel::kSse2 : Kernel::kPlain};
 
 // The lanes: one channel value (mono), or a stereo frame as two plain
 // doubles or in one SSE2 register (left in the low lane). Each loads its
@@ -268,7 +270,7 @@ void Block(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int1
     return;
   }
 #if KV_HAVE_SSE2
-  if (g_kernel == Kernel::kSse2) Walk<PairSse, N, Second>(c, st, pcm, count / 2, 2, stage);
+  if (g_kernel.load(std::memory_order_relaxed) == Kernel::kSse2) Walk<PairSse, N, Second>(c, st, pcm, count / 2, 2, stage);
   else
 #endif
     Walk<PairPlain, N, Second>(c, st, pcm, count / 2, 2, stage);
@@ -298,8 +300,10 @@ void Run(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_
 
 }  // namespace
 
-void SetKernel(Kernel k) { g_kernel = (k == Kernel::kSse2 && !KV_HAVE_SSE2) ? Kernel::kPlain : k; }
-Kernel ActiveKernel() { return g_kernel; }
+void SetKernel(Kernel k) {
+  g_kernel.store((k == Kernel::kSse2 && !KV_HAVE_SSE2) ? Kernel::kPlain : k, std::memory_order_relaxed);
+}
+Kernel ActiveKernel() { return g_kernel.load(std::memory_order_relaxed); }
 bool HaveSse2Kernel() { return KV_HAVE_SSE2 != 0; }
 
 int32_t FiltraCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
