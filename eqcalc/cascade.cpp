@@ -11,9 +11,9 @@
 // so the results are the same bit for bit. The input history of a section is
 // the output history of the one before it, so each section keeps only y1, y2.
 //
-// Stereo frames travel as one pair of doubles (left, right): in an SSE2
-// register on x86-64, whose baseline guarantees SSE2, or as two plain doubles
-// elsewhere and when a test asks for the plain kernel.
+// Stereo frames travel as one pair of doubles (left, right) in an SSE2
+// register on x86-64, whose baseline guarantees SSE2; elsewhere, and when a
+// test asks for the plain kernel, each channel has a walk of its own.
 
 #include <atomic>
 #include <cstddef>
@@ -35,9 +35,9 @@ namespace {
 // Read by every run (on any thread), set only by tests and benchmarks.
 std::atomic<Kernel> g_kernel{KV_HAVE_SSE2 ? Kernel::kSse2 : Kernel::kPlain};
 
-// The lanes: one channel value (mono), or a stereo frame as two plain
-// doubles or in one SSE2 register (left in the low lane). Each loads its
-// values from the state slots (left, right) and from the 16-bit samples of
+// The lanes: one channel value, or a stereo frame in one SSE2 register (left
+// in the low lane). Each loads its values from the state slots (left, right;
+// a channel value from the slot it is given) and from the 16-bit samples of
 // one frame, exactly as the scalar conversion would.
 struct Mono {
   double v;
@@ -49,20 +49,6 @@ struct Mono {
 inline Mono operator+(Mono a, Mono b) { return {a.v + b.v}; }
 inline Mono operator-(Mono a, Mono b) { return {a.v - b.v}; }
 inline Mono operator*(Mono a, Mono b) { return {a.v * b.v}; }
-
-struct PairPlain {
-  double l, r;
-  static PairPlain Splat(double c) { return {c, c}; }
-  static PairPlain Load(const int16_t* p) { return {static_cast<double>(p[0]), static_cast<double>(p[1])}; }
-  static PairPlain LoadState(const double* slots) { return {slots[0], slots[1]}; }
-  static void StoreState(double* slots, PairPlain v) {
-    slots[0] = v.l;
-    slots[1] = v.r;
-  }
-};
-inline PairPlain operator+(PairPlain a, PairPlain b) { return {a.l + b.l, a.r + b.r}; }
-inline PairPlain operator-(PairPlain a, PairPlain b) { return {a.l - b.l, a.r - b.r}; }
-inline PairPlain operator*(PairPlain a, PairPlain b) { return {a.l * b.l, a.r * b.r}; }
 
 #if KV_HAVE_SSE2
 struct PairSse {
@@ -110,10 +96,6 @@ struct WriteStage {
   double linear;
   int32_t clips = 0;
   void operator()(Mono y, int16_t* p) { p[0] = FinishScalar(y.v, linear, clips); }
-  void operator()(PairPlain y, int16_t* p) {
-    p[0] = FinishScalar(y.l, linear, clips);
-    p[1] = FinishScalar(y.r, linear, clips);
-  }
 #if KV_HAVE_SSE2
   __m128i clipCount = _mm_setzero_si128();  // 64-bit lanes, counted down by masks
   void operator()(PairSse y, int16_t* p) {
@@ -147,10 +129,6 @@ struct WriteStage {
 struct PeakStage {
   double peak;
   void operator()(Mono y, int16_t*) { PeakScalar(y.v, peak); }
-  void operator()(PairPlain y, int16_t*) {
-    PeakScalar(y.l, peak);
-    PeakScalar(y.r, peak);
-  }
 #if KV_HAVE_SSE2
   __m128d peaks = _mm_setzero_pd();
   void operator()(PairSse y, int16_t*) {
@@ -185,7 +163,8 @@ struct PeakStage {
 // input; y[j] = {{y1 left, y1 right}, {y2 left, y2 right}} of section j (y3
 // is rebuilt by the first shift of every walk before any section reads it).
 template <class L, int N, bool Second, class Stage>
-void Walk(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t steps, int32_t stride, Stage& outer) {
+void Walk(const Cascade& c, CascadeState& st, int slot, int16_t* pcm, int32_t steps, int32_t stride,
+          Stage& outer) {
   Stage stage = outer;  // in registers, not behind the samples' stores
   if constexpr (N == 0) {
     for (int32_t i = 0; i < steps; ++i) {
@@ -201,11 +180,11 @@ void Walk(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t steps, int32
       b2[j] = L::Splat(c.b2[j]);
       a1[j] = L::Splat(c.a1[j]);
       a2[j] = L::Splat(c.a2[j]);
-      y1[j] = L::LoadState(st.y[j][0]);
-      y2[j] = L::LoadState(st.y[j][1]);
+      y1[j] = L::LoadState(st.y[j][0] + slot);
+      y2[j] = L::LoadState(st.y[j][1] + slot);
       y3[j] = L::Splat(0.0);
     }
-    L x1 = L::LoadState(st.x), x2 = L::LoadState(st.x + 2);
+    L x1 = L::LoadState(st.x + slot), x2 = L::LoadState(st.x + 2 + slot);
     auto iteration = [&](int32_t t, auto guarded) {
 #pragma GCC unroll 5
       for (int j = N - 1; j >= 0; --j) {
@@ -246,35 +225,39 @@ void Walk(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t steps, int32
     for (; t < last; ++t) iteration(t, std::true_type{});
 #pragma GCC unroll 5
     for (int j = 0; j < N; ++j) {
-      L::StoreState(st.y[j][0], y1[j]);
-      L::StoreState(st.y[j][1], y2[j]);
+      L::StoreState(st.y[j][0] + slot, y1[j]);
+      L::StoreState(st.y[j][1] + slot, y2[j]);
     }
-    L::StoreState(st.x, x1);
-    L::StoreState(st.x + 2, x2);
+    L::StoreState(st.x + slot, x1);
+    L::StoreState(st.x + 2 + slot, x2);
   }
   outer = stage;
 }
 
-// One block: mono (left slots), or stereo frames in the chosen kernel, where
-// an odd count's last value goes through the left channel alone.
+// One block: mono (left slots); stereo frames in one SSE2 walk, where an odd
+// count's last value goes through the left channel alone; or, in the plain
+// kernel, one walk per channel over every other value.
 template <int N, bool Second, class Stage>
 void Block(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
            Stage& stage) {
   if (channels == 1) {
-    Walk<Mono, N, Second>(c, st, pcm, count, 1, stage);
+    Walk<Mono, N, Second>(c, st, 0, pcm, count, 1, stage);
     return;
   }
   if (channels != 2) {
     // Counts the sections do not filter: the values pass through unfiltered.
-    Walk<Mono, 0, Second>(c, st, pcm, count, 1, stage);
+    Walk<Mono, 0, Second>(c, st, 0, pcm, count, 1, stage);
     return;
   }
 #if KV_HAVE_SSE2
-  if (g_kernel.load(std::memory_order_relaxed) == Kernel::kSse2) Walk<PairSse, N, Second>(c, st, pcm, count / 2, 2, stage);
-  else
+  if (g_kernel.load(std::memory_order_relaxed) == Kernel::kSse2) {
+    Walk<PairSse, N, Second>(c, st, 0, pcm, count / 2, 2, stage);
+    if (count % 2 != 0) Walk<Mono, N, Second>(c, st, 0, pcm + count - 1, 1, 1, stage);
+    return;
+  }
 #endif
-    Walk<PairPlain, N, Second>(c, st, pcm, count / 2, 2, stage);
-  if (count % 2 != 0) Walk<Mono, N, Second>(c, st, pcm + count - 1, 1, 1, stage);
+  Walk<Mono, N, Second>(c, st, 0, pcm, (count + 1) / 2, 2, stage);
+  Walk<Mono, N, Second>(c, st, 1, pcm + 1, count / 2, 2, stage);
 }
 
 template <bool Second, class Stage>

@@ -79,8 +79,9 @@ int32_t FiltraCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t 
 double PiccoCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
                     double peak);
 
-// The stereo kernel: SSE2 where the build targets it (every x86-64), else
-// plain doubles. Tests and benchmarks switch between them.
+// The stereo kernel: both channels in one SSE2 register where the build
+// targets it (every x86-64), else one plain walk per channel. Tests and
+// benchmarks switch between them.
 enum class Kernel { kPlain, kSse2 };
 void SetKernel(Kernel k);  // kSse2 without SSE2 selects kPlain
 Kernel ActiveKernel();
@@ -91,6 +92,15 @@ bool HaveSse2Kernel();
 int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int32_t k);
 
 // Rounds a clipped sample value to 16 bits: nearest, exact halves towards zero.
-int16_t RoundSample(double v);
+inline int16_t RoundSample(double v) {
+  const auto s = static_cast<int32_t>(v);  // towards zero
+  // One up when the rest exceeds a half, else one down when it is below
+  // minus a half (after a step up the rest lies in (-0.5, 0), so the second
+  // test, made with the new value, could not hold). Written without branches:
+  // the rest of audio samples is as good as random, and a mispredicted jump
+  // per sample would cost more than the filtering.
+  const double rest = v - s;
+  return static_cast<int16_t>(s + static_cast<int32_t>(rest > 0.5) - static_cast<int32_t>(rest < -0.5));
+}
 
 }  // namespace eqcalc

@@ -26,13 +26,6 @@ int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int3
   return right;
 }
 
-int16_t RoundSample(double v) {
-  auto s = static_cast<int32_t>(v);  // towards zero
-  if (v - s > 0.5) s = s + 1;
-  if (v - s < -0.5) s = s - 1;
-  return static_cast<int16_t>(s);
-}
-
 namespace {
 
 // A run's private copy of the band state (the caller's arrays are only
