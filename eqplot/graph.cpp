@@ -296,15 +296,12 @@ void PaintCurve(KvSurface* dc, int columns, int height, const double* values, bo
 
 namespace {
 
-// The grid's lines drawn as the outlines of polygons of no area, one call per
-// pen instead of one per line: each line is walked there and back, and the
-// walk moves between lines along row -1 and columns -1 and -2, which lie off
-// every surface. A solid line from a to b covers the pixels of a up to b - 1,
-// so "down to the last row and back up" covers exactly the column; a dotted
-// line paints every other pixel from its start, so a dotted row is walked
-// from column -2 out to the last even column and back, which paints exactly
-// the even columns. The polygons' fill, bounded by edges that retrace each
-// other, covers nothing.
+// The grid's solid lines drawn as the outline of one polygon instead of
+// eleven lines: its walk goes down each vertical line and back up, and from
+// line to line along row -1 and column -1, which lie off every surface. A
+// solid line from a to b covers the pixels of a up to b - 1, so "down to the
+// last row and back up" covers exactly the column; the polygon's edges
+// retrace each other, so it has no area for its fill.
 void PaintGrid(KvSurface* dc, int width, int height) {
   constexpr int32_t kOff = -1;  // the row and column off the picture
   int32_t pts[2 * 40];
@@ -332,19 +329,16 @@ void PaintGrid(KvSurface* dc, int width, int height) {
   kv_select_object(dc, old);
   kv_delete_object(solid_grey);
 
-  // Two dotted rows per pen: dots on the even columns below width.
-  const int32_t lastEven = (width - 1) & ~1;
+  // The dotted rows stay lines: a walk there and back would paint every dot
+  // twice, and a walk out and back by another row would enclose an area that
+  // the polygon's fill would paint.
   auto dotted = [&](uint32_t colour, int32_t y1, int32_t y2) {
-    n = 0;
-    add(-2, y1);
-    add(lastEven, y1);
-    add(-2, y1);
-    add(-2, y2);
-    add(lastEven, y2);
-    add(-2, y2);
     KvGdiObject* pen = kv_create_pen(KV_PEN_DOT, 1, colour);
     KvGdiObject* was = kv_select_object(dc, pen);
-    kv_polygon(dc, pts, n);
+    for (int32_t y : {y1, y2}) {
+      kv_move_to(dc, 0, y);
+      kv_line_to(dc, width, y);
+    }
     kv_select_object(dc, was);
     kv_delete_object(pen);
   };
