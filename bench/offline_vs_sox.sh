@@ -11,23 +11,10 @@
 #
 # Without a path it builds a release kelva25-process in build/bench.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-bin=${1:-}
+source "$(dirname "$0")/common.sh"
 minutes=${2:-10}
 short_seconds=${3:-30}
-runs=${KV_BENCH_RUNS:-5}
-
-if [ -z "$bin" ]; then
-  cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DKV_BUILD_TESTS=OFF -DKV_BUILD_BENCH=OFF -DKV_WITH_QT=OFF > /dev/null
-  cmake --build "$root/build/bench" --target kelva25-process > /dev/null
-  bin="$root/build/bench/bin/kelva25-process"
-fi
-command -v sox > /dev/null || { echo "sox is missing (apt-get install sox)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "/usr/bin/time is missing (apt-get install time)"; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+kv_bench_setup "${1:-}"
 
 # The same settings for both: centre Hz, width Hz, gain dB; shelf corner and gain.
 peaks=("120,80,-6" "1000,300,4" "5000,1500,-8")
@@ -42,17 +29,6 @@ for p in "${peaks[@]}"; do
   theirs+=(equalizer "$f" "${w}h" "$g")
 done
 theirs+=(treble "${high#*,}" "${high%,*}" bass "${low#*,}" "${low%,*}")
-
-# one run: prints "seconds kb" (wall time to the microsecond, peak RSS)
-once() {
-  local t0=$EPOCHREALTIME t1
-  /usr/bin/time -f "%M" -o "$work/time.txt" "$@" > /dev/null 2> "$work/err.txt" \
-    || { cat "$work/err.txt"; exit 1; }
-  t1=$EPOCHREALTIME
-  awk -v a="$t0" -v b="$t1" -v m="$(cat "$work/time.txt")" 'BEGIN { printf "%.3f %d\n", b - a, m }'
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 bench() { # label seconds
   local label=$1 secs=$2 in="$work/in-$2.wav" om=0 sm=0 t m st
