@@ -18,6 +18,7 @@
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
 #include "eqcalc/tests/finish_reference.h"
+#include "platform/testing/Files.h"
 
 namespace {
 
@@ -83,19 +84,6 @@ std::vector<int16_t> Noise(size_t n, int amplitude, unsigned seed) {
 
 class OfflineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "offline_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-    src_ = dir_ + "/src.raw";
-    dst_ = dir_ + "/dst.raw";
-  }
-  void TearDown() override {
-    std::remove(src_.c_str());
-    std::remove(dst_.c_str());
-    ::rmdir(dir_.c_str());
-  }
   // Source: `offset` junk bytes, then the samples, then `extra` raw bytes.
   void WriteSource(const std::vector<int16_t>& s, int offset, const std::string& extra = {}) {
     std::ofstream f(src_, std::ios::binary | std::ios::trunc);
@@ -109,8 +97,7 @@ class OfflineTest : public ::testing::Test {
     f << std::string(44, 'H');
   }
   std::vector<int16_t> ReadTargetSamples() {
-    std::ifstream f(dst_, std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string all = kvtest::Slurp(dst_);
     EXPECT_GE(all.size(), 44u);
     EXPECT_EQ(all.substr(0, 44), std::string(44, 'H'));
     std::vector<int16_t> s((all.size() - 44) / 2);
@@ -122,7 +109,9 @@ class OfflineTest : public ::testing::Test {
     return FiltraOffLine(fn, user, src_.c_str(), dst_.c_str(), dataBytes, offset, b.b0, b.b1, b.b2,
                          b.a1, b.a2, gainDb, b.gains, ch);
   }
-  std::string dir_, src_, dst_;
+  kvtest::TempFolder folder_;
+  const std::string& dir_ = folder_.path();
+  const std::string src_ = folder_ / "src.raw", dst_ = folder_ / "dst.raw";
 };
 
 void CountBlocks(void* user, int32_t right, int32_t k, int32_t blocks) {

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "eqcalc/eqcalc25.h"
+#include "platform/testing/Files.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
+using kvtest::Slurp;
 
 TEST(OfflineThreads, ConcurrentRunsEqualRunsAlone) {
   double b0[5], b1[5], b2[5], a1[5], a2[5];
@@ -31,7 +29,8 @@ TEST(OfflineThreads, ConcurrentRunsEqualRunsAlone) {
 
   constexpr int kRuns = 4;
   constexpr int32_t kBytes = 5 * 32768 + 100;
-  const std::string base = ::testing::TempDir() + "threads_offline_" + std::to_string(::getpid()) + "_";
+  const kvtest::TempFolder dir;
+  const std::string base = dir.path() + "/";
   std::vector<std::string> src(kRuns), alone(kRuns), together(kRuns);
   for (int r = 0; r < kRuns; ++r) {
     src[r] = base + "src" + std::to_string(r);
@@ -60,8 +59,8 @@ TEST(OfflineThreads, ConcurrentRunsEqualRunsAlone) {
   for (int r = 0; r < kRuns; ++r) {
     EXPECT_EQ(clipsTogether[r], clipsAlone[r]) << r;
     EXPECT_EQ(scanTogether[r], scanAlone[r]) << r;
-    EXPECT_EQ(ReadAll(together[r]), ReadAll(alone[r])) << r;
-    EXPECT_EQ(ReadAll(alone[r]).size(), 44u + (kBytes / 2) * 2) << r;
+    EXPECT_EQ(Slurp(together[r]), Slurp(alone[r])) << r;
+    EXPECT_EQ(Slurp(alone[r]).size(), 44u + (kBytes / 2) * 2) << r;
     for (const auto* p : {&src[r], &alone[r], &together[r]}) std::remove(p->c_str());
   }
 }
