@@ -18,7 +18,7 @@
 #include "eqplot/eqplot_internal.h"
 #include "platform/surface/SurfaceWidget.h"
 #include "platform/surface/kv_surface.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
@@ -109,7 +109,7 @@ bool Graph_GridColumn(int x, int width) {
 class Graph : public ::testing::Test {
  protected:
   void SetUp() override {
-    TestApp();
+    kvtest::TestApp();
     s_ = kv_surface_create(kW, kH);
     pen_ = kv_create_pen(KV_PEN_SOLID, 1, kCurve);
     brush_ = kv_create_brush(kCurve);
@@ -129,7 +129,7 @@ class Graph : public ::testing::Test {
           b.a2, b.gain, log_scale ? 1 : 0);
   }
   void Save(const std::string& name) {
-    ASSERT_EQ(kv_surface_save_png(s_, TestOutputPath(name).c_str()), 0);
+    ASSERT_EQ(kv_surface_save_png(s_, kvtest::TestOutputPath(name).toStdString().c_str()), 0);
   }
   static bool GridRow(int y, int height) { return Graph_GridRow(y, height); }
   static bool GridColumn(int x, int width) { return Graph_GridColumn(x, width); }
@@ -330,7 +330,7 @@ TEST_F(Graph, WideAndScaledPicturesAreDrawnToTheirEdges) {
     EXPECT_EQ(kv_surface_pixel(wide, width - 1, 118), kCurve) << width;
     EXPECT_EQ(kv_surface_pixel(wide, width - 1, 1), kBlack) << width;
     if (width == 640) {
-      ASSERT_EQ(kv_surface_save_png(wide, TestOutputPath("graph_640_ratio2.png").c_str()), 0);
+      ASSERT_EQ(kv_surface_save_png(wide, kvtest::TestOutputPath("graph_640_ratio2.png").toStdString().c_str()), 0);
     }
     kv_select_object(wide, old_pen);
     kv_select_object(wide, old_brush);
@@ -386,7 +386,7 @@ const std::vector<Setting>& Settings() {
 // edges of each run; on the curve's own vertex the pen of the polygon drawn
 // second (the brush's pen for a boost, black for a cut).
 TEST(GraphReference, EveryColumnMatchesTheIndependentResponse) {
-  TestApp();
+  kvtest::TestApp();
   constexpr uint32_t kPen = 0xFF8000, kBrush = 0x2040FF;
   for (const Setting& set : Settings()) {
     for (bool log_scale : {true, false}) {
@@ -467,7 +467,7 @@ TEST(GraphReference, EveryColumnMatchesTheIndependentResponse) {
 // KV_GRAPH_WRITE_REFERENCES=1 to write them anew (only from a rendering known
 // to be right).
 TEST(GraphReference, PicturesEqualTheStoredRenderings) {
-  TestApp();
+  kvtest::TestApp();
   constexpr uint32_t kPen = 0xFF8000, kBrush = 0x2040FF;
   const bool write = qEnvironmentVariableIsSet("KV_GRAPH_WRITE_REFERENCES");
   std::vector<Setting> all = Settings();
@@ -576,7 +576,7 @@ TEST(GraphSweepCache, EqualsTheDirectSweepThroughChanges) {
 }
 
 TEST(GraphInWidget, PaintNoticeDrawsTheCurveAndBandChangesRepaint) {
-  TestApp();
+  kvtest::TestApp();
   kv::SurfaceWidget box;
   box.resize(kW, kH);
   KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kCurve);
@@ -612,7 +612,7 @@ TEST(GraphInWidget, PaintNoticeDrawsTheCurveAndBandChangesRepaint) {
 TEST(EqplotHelpers, PowerAndColourDepth) {
   EXPECT_EQ(power(2, -11), 0.00048828125);
   EXPECT_EQ(power(2, 10), 1024.0);
-  TestApp();
+  kvtest::TestApp();
   const int32_t depth = GetColNum();
   EXPECT_TRUE(depth == 24 || depth == 32) << depth;
 }

@@ -9,7 +9,7 @@
 #include "eqcalc/eqcalc25.h"
 #include "eqplot/eqplot20.h"
 #include "platform/surface/kv_surface.h"
-#include "platform/surface/tests/qt_app.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<uint32_t> Draw(const Bands& b, int16_t mode, int times) {
 }
 
 TEST(GraphThreads, ConcurrentDrawingsEqualDrawingsAlone) {
-  TestApp();
+  kvtest::TestApp();
   constexpr int kThreads = 4;
   std::vector<std::vector<uint32_t>> alone, together(kThreads);
   std::vector<Bands> bands;
