@@ -17,12 +17,12 @@
 #include <fstream>
 #include <set>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/InstanceChannel.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/WorkingCopies.h"
 #include "platform/testing/Files.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace fs = std::filesystem;
 using namespace kv::shell;
@@ -189,7 +189,7 @@ std::string SendRaw(const std::string& folder, const QByteArray& bytes) {
 }  // namespace
 
 TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
-  TestApp();
+  kvtest::TestApp();
   TempDir d;
   d.Touch("take 1.wav");
   fs::create_directory(d.path / "folder.wav");
@@ -242,7 +242,7 @@ TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
 }
 
 TEST(InstanceChannel, ASocketLeftByAnEndedRunIsReplaced) {
-  TestApp();
+  kvtest::TestApp();
   TempDir d;
   {
     InstanceServer ended;
@@ -259,7 +259,7 @@ TEST(InstanceChannel, ASocketLeftByAnEndedRunIsReplaced) {
 }
 
 TEST(InstanceChannel, APeerThatSaysNothingIsDroppedInTime) {
-  TestApp();
+  kvtest::TestApp();
   TempDir d;
   InstanceServer server(nullptr, 100);
   ASSERT_TRUE(server.Listen(d.path.string()));
@@ -275,7 +275,7 @@ TEST(InstanceChannel, APeerThatSaysNothingIsDroppedInTime) {
 // checks who is calling: a peer of another user is hung up on unanswered.
 TEST(InstanceChannel, APeerOfAnotherUserIsHungUpOn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to call as another user";
-  TestApp();
+  kvtest::TestApp();
   TempDir d;
   d.Touch("take.wav");
   chmod(d.path.c_str(), 0755);
