@@ -135,6 +135,15 @@ inline int WaitExit(pid_t pid) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+// The id of a process that has ended (and been reaped): for "a stale lock or
+// file of a dead process". The system may hand it to a new process later.
+inline pid_t EndedPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  WaitExit(child);
+  return child;
+}
+
 // Waits until the child stops itself (SIGSTOP); false when it ended instead.
 inline bool WaitStopped(pid_t pid) {
   int st = 0;

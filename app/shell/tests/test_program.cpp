@@ -8,27 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/tests/program_runner.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace fs = std::filesystem;
 using kvtest::Home;
 using kvtest::Kelvara;
 
-namespace {
-
-long EndedPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
-}  // namespace
-
 TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
-  TestApp();
+  kvtest::TestApp();
   Home home;
   Kelvara k(home);
   ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"))) << k.err.toStdString();
@@ -49,9 +38,9 @@ TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSetting
 }
 
 TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
-  TestApp();
+  kvtest::TestApp();
   Home home;
-  const std::string dead = std::to_string(EndedPid());
+  const std::string dead = std::to_string(kvtest::EndedPid());
   home.Touch("EQ1" + dead + ".WAV");  // left by a run that ended
   home.Touch("EQ2" + dead + ".WAV");
   home.Touch("EQ1" + dead + ".txt");  // not of the working-copy form
@@ -98,7 +87,7 @@ int Count(const QString& log, const QString& text) { return static_cast<int>(log
 }  // namespace
 
 TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
-  TestApp();
+  kvtest::TestApp();
   Home home;
   std::ofstream(home.root / "take 1.wav") << "RIFF";
   kvtest::RunOptions o;
@@ -114,7 +103,7 @@ TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
 }
 
 TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
-  TestApp();
+  kvtest::TestApp();
   Home home;
   std::ofstream(home.root / "b.wav") << "RIFF";
   std::ofstream(home.root / "c.wav") << "RIFF";
@@ -163,7 +152,7 @@ TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
 }
 
 TEST(Kelva25Program, UsageAndVersionNeedNoWindowAndUnknownOptionsAreRefused) {
-  TestApp();
+  kvtest::TestApp();
   Home home;
   struct Case {
     QStringList args;

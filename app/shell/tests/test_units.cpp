@@ -36,15 +36,6 @@ struct TempDir {
   std::set<std::string> Names() const { return kvtest::Entries(folder.path()); }
 };
 
-// The id of a process that has ended.
-long EndedPid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 }  // namespace
 
 TEST(WorkingCopies, NameForm) {
@@ -72,7 +63,7 @@ TEST(WorkingCopies, NameForm) {
 
 TEST(WorkingCopies, CleanupTakesOnlyLeftoversOfTheirForm) {
   TempDir d;
-  const long dead = EndedPid();
+  const long dead = kvtest::EndedPid();
   const long own = getpid();
   const long live = getppid();  // some other running process
   for (const std::string& n :

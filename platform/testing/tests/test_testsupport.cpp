@@ -4,9 +4,11 @@
 // each other, and removed whole without reaching through links.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -137,6 +139,13 @@ TEST(TempFolder, ForkedChildThatExitsLeavesTheParentsFolder) {
 TEST(TempFolder, ProgramFolderIsOneForTheProgram) {
   EXPECT_EQ(&kvtest::ProgramFolder(), &kvtest::ProgramFolder());
   EXPECT_TRUE(S_ISDIR(kvtest::Lstat(kvtest::ProgramFolder().path()).st_mode));
+}
+
+TEST(Files, EndedPidNamesNoLivingProcess) {
+  const pid_t pid = kvtest::EndedPid();
+  EXPECT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(Files, ShellQuoteKeepsAnyWordWhole) {
