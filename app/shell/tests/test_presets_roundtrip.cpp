@@ -10,12 +10,12 @@
 #include <filesystem>
 
 #include "app/equalizer/ui/BandControls.h"
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmPresets.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "app/shell/tests/program_runner.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace fs = std::filesystem;
 using kv::shell::Program;
@@ -27,7 +27,7 @@ struct MainWindow {
   kv::shell::FrmPar* main = nullptr;
   kv::ui::BandControls* controls = nullptr;
   MainWindow() {
-    TestApp();
+    kvtest::TestApp();
     qputenv("XDG_CONFIG_HOME", (home.root / "config").c_str());
     qputenv("XDG_CACHE_HOME", (home.root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (home.root / "run").c_str());
