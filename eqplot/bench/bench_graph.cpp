@@ -6,6 +6,7 @@
 
 #include "eqcalc/eqcalc25.h"
 #include "eqplot/eqplot20.h"
+#include "eqplot/eqplot_internal.h"
 #include "platform/surface/kv_surface.h"
 
 namespace {
@@ -41,5 +42,32 @@ void BM_GraphFiveBands(benchmark::State& state) {
   kv_surface_destroy(s);
 }
 BENCHMARK(BM_GraphFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+// The two halves apart: the sweep alone, and the curve's painting alone.
+void BM_SweepFiveBands(benchmark::State& state) {
+  const FiveBands b;
+  const kv::eqplot::Bands view{b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain};
+  double values[kv::eqplot::kStackWidth + 1];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kv::eqplot::Sweep(view, 311, 44100, state.range(0) != 0, values));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SweepFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+void BM_PaintCurveFiveBands(benchmark::State& state) {
+  const FiveBands b;
+  const kv::eqplot::Bands view{b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain};
+  double values[kv::eqplot::kStackWidth + 1];
+  int32_t pts[2 * (kv::eqplot::kStackWidth + 3)];
+  kv::eqplot::Sweep(view, 311, 44100, state.range(0) != 0, values);
+  KvSurface* s = kv_surface_create(311, 198);
+  for (auto _ : state) {
+    kv::eqplot::PaintCurve(s, 311, 198, values, true, pts);
+    benchmark::ClobberMemory();
+  }
+  kv_surface_destroy(s);
+}
+BENCHMARK(BM_PaintCurveFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
