@@ -16,7 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "app/files/Headroom.h"
 #include "app/files/WaveFile.h"
+#include "cli/eq_import.h"
 #include "cli/options.h"
 #include "eqcalc/eqcalc25.h"
 
@@ -145,8 +147,26 @@ int Run(int argc, char** argv) {
   if (kv::files::SameFile(opt.input, opt.output)) return Error(kExitUsage, kv::files::kMsgSameFile);
   if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
     return Error(kExitUsage, m);
+  kv::presets::PresetRecord imported;
+  if (!opt.importEq.empty()) {
+    const kv::cli::ImportOutcome in = kv::cli::ResolveImport(opt, info.SampleRate, imported);
+    std::fputs(in.report.c_str(), stderr);  // stdout may carry the output's samples
+    if (in.exitCode != 0) return Error(in.exitCode, in.message);
+  }
   if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
     return Error(kExitUsage, m);
+  if (opt.scan) {
+    const kv::files::HeadroomResult h = kv::files::ScanHeadroomFile(
+        opt.input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
+    if (h.status != kv::files::HeadroomStatus::kOk) return Error(kExitInput, opt.input + ": cannot be read");
+    std::fputs(kv::files::HeadroomReport(h).c_str(), stdout);
+    return kExitWritten;
+  }
+  if (!opt.saveBank.empty()) {
+    const kv::cli::ImportOutcome saved = kv::cli::SaveImportedPreset(opt, imported);
+    if (saved.exitCode != 0) return Error(saved.exitCode, saved.message);
+    if (opt.output.empty()) return kExitWritten;
+  }
 
   const std::string dir = DirectoryOf(opt.output);
   std::string temp = dir + "/." + BaseOf(opt.output) + ".XXXXXX";
