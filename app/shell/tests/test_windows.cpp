@@ -186,11 +186,9 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
-  s.Item("MenuOpen")->trigger();
   s.Item("MenuPref")->trigger();
-  ASSERT_EQ(ModalLog().size(), 2);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: Opening a sound file is not available yet in this version of Kelvara."));
-  EXPECT_EQ(ModalLog()[1], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
   // A check mark belongs to its window; choosing the item does not set it.
   s.main->EnableEditing();
   s.Item("MenuMonitor")->trigger();
