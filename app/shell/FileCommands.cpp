@@ -1,7 +1,5 @@
 #include "app/shell/FileCommands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -9,9 +7,7 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <vector>
 
 #include "app/equalizer/BandModel.h"
 #include "app/shell/FrmInfo.h"
@@ -21,6 +17,7 @@
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "platform/profile/atomic_file.h"
 
 namespace kv::shell {
 
@@ -81,13 +78,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 bool WavSpelling(const std::string& name) {
   if (name.size() < 3) return false;
   const std::string last = name.substr(name.size() - 3);
@@ -124,8 +114,6 @@ class InfoFiller final : public files::FileFactsObserver {
  private:
   std::function<FrmInfo*()> window_;
 };
-
-std::string SystemReason(int err) { return err != 0 ? std::strerror(err) : "unknown error"; }
 
 }  // namespace
 
@@ -173,70 +161,6 @@ QString PathTail(const QString& path, int count) {
   if (chars.size() <= count) return path;
   const QList<uint> tail = chars.mid(chars.size() - count);
   return QString::fromUcs4(reinterpret_cast<const char32_t*>(tail.constData()), tail.size());
-}
-
-// ---- Replacing a file with a copy ---------------------------------------------
-
-bool ReplaceWithCopy(const std::string& source, const std::string& target, std::string* error) {
-  auto fail = [error](int err) {
-    if (error != nullptr) *error = SystemReason(err);
-    return false;
-  };
-  // Through a symbolic link to the file it names.
-  std::string real = target;
-  char resolved[PATH_MAX];
-  if (::realpath(target.c_str(), resolved) != nullptr) real = resolved;
-  struct stat old {};
-  const bool exists = ::stat(real.c_str(), &old) == 0;
-
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errno);
-  std::string tmp = FolderOf(real) + "/." + BaseName(real) + ".XXXXXX";
-  const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail(err);
-  }
-  int err = 0;
-  // The replacement keeps the permission bits of the file it replaces; a new
-  // file gets the usual ones.
-  mode_t mode = 0;
-  if (exists) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  if (::fchmod(out, mode) != 0) err = errno;
-  std::vector<char> buffer(1 << 20);
-  while (err == 0) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    for (ssize_t done = 0; done < got && err == 0;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) err = put < 0 ? errno : ENOSPC;
-      else done += put;
-    }
-  }
-  ::close(in);
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp.c_str(), real.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp.c_str());
-    return fail(err);
-  }
-  // The new name itself on disk.
-  if (const int dir = ::open(FolderOf(real).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 // ---- The commands -------------------------------------------------------------
@@ -421,7 +345,7 @@ bool FileCommands::SaveOverSource() {
   const std::string& copy = CurrentFileOf(prog);
   std::string reason;
   BusyPointerOn();
-  const bool saved = ReplaceWithCopy(copy, prog.SourcePath, &reason);
+  const bool saved = kv::profile::CopyFileReplacing(copy, prog.SourcePath, &reason);
   BusyPointerOff();
   if (!saved) {
     ShowMessage(Window(), QMessageBox::Critical, kAppTitle,
@@ -466,7 +390,7 @@ void FileCommands::SaveAs() {
   }
   std::string reason;
   BusyPointerOn();
-  const bool saved = ReplaceWithCopy(current, path, &reason);
+  const bool saved = kv::profile::CopyFileReplacing(current, path, &reason);
   BusyPointerOff();
   if (!saved)
     ShowMessage(Window(), QMessageBox::Critical, kAppTitle,
@@ -527,11 +451,11 @@ class RunObserver final : public files::ProcessObserver {
               std::atomic<bool>& queued)
       : owner_(owner), right_(right), stage_(stage), queued_(queued) {}
   void Progress(files::ProcessStage stage, int32_t right, int32_t k, int32_t blocks) override {
-    if (Gate()) Gate()(stage, k, blocks);
     stage_.store(stage == files::ProcessStage::kScanning ? 0 : 1);
     right_.store(right);
     // One notice in the queue at a time; the GUI reads the latest values.
     if (!queued_.exchange(true)) QMetaObject::invokeMethod(owner_, "OnProgress", Qt::QueuedConnection);
+    if (Gate()) Gate()(stage, k, blocks);
   }
 
  private:

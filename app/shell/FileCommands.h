@@ -40,18 +40,11 @@ struct FileDialogRequest {
 using FileChooser = std::function<QString(QWidget* parent, const FileDialogRequest&)>;
 void SetFileChooser(FileChooser chooser);  // an empty function restores the dialog
 
-// Test hook: called on the worker thread before each block of a run is read
-// (stage, block, blocks), so that a test can hold a run where it wants.
-// Set it only while no run is going.
+// Test hook: called on the worker thread before each block of a run is read,
+// after that block's progress went to the window (stage, block, blocks), so
+// that a test can hold a run where it wants. Set it only while no run is going.
 using ProcessGate = std::function<void(kv::files::ProcessStage, int32_t k, int32_t blocks)>;
 void SetProcessGate(ProcessGate gate);
-
-// Copies `source` byte for byte over `target` so that `target` is always
-// either its old self or the whole copy: the copy goes to a temporary file in
-// the target's folder, is flushed to disk and renamed over the target, which
-// keeps its permission bits. On failure the old target is untouched and
-// `error` holds the system's reason.
-bool ReplaceWithCopy(const std::string& source, const std::string& target, std::string* error);
 
 // The leading decimal number of a text: blanks, a sign, digits with a period
 // as decimal point, an exponent; 0 when the text does not start with one.
