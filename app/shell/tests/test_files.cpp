@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QComboBox>
@@ -807,4 +808,64 @@ TEST(FileCommands, ASoxFileOpensAndProcesses) {
   s.Gain(2, -3);
   ASSERT_TRUE(s.Process());
   EXPECT_EQ(eqtest::ReadSamples(Program().CurrentPath).size(), eqtest::ReadSamples(src).size());
+}
+
+// ---- A save killed part-way -------------------------------------------------------
+
+TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
+  TestApp();
+  struct Case {
+    const char* step;
+    bool named;   // the named temporary, as on a file system without unnamed ones
+    bool killed;  // false: the step does not occur, the save ends
+    bool renamed; // the new file has the name when killed
+  } cases[] = {{"open", false, true, false}, {"sync", false, true, false}, {"link", false, true, false},
+               {"rename", false, true, true}, {"open", true, true, false},  {"sync", true, true, false},
+               {"link", true, false, true},   {"rename", true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.named ? " named" : " unnamed"));
+    kvtest::TempFolder home;
+    for (const char* d : {"config", "cache", "run", "music"}) fs::create_directories(home / d);
+    fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+    const std::string src = home / "music/kill.wav";
+    const std::string old = eqtest::Wav(Format(2, 44100), Tone(40000, 2, 9000));
+    kvtest::Spit(src, old);
+    const std::string err = home / "err.txt";
+    const pid_t pid = kvtest::StartProgram(
+        {KV_BINARY_DIR "/bin/shell_save_child", src},
+        {{"XDG_CONFIG_HOME", home / "config"}, {"XDG_CACHE_HOME", home / "cache"}, {"XDG_RUNTIME_DIR", home / "run"},
+         {"QT_QPA_PLATFORM", "offscreen"}, {"KELVARA_TEST_AUTOCLOSE", "10"}, {"KELVARA_TEST_PAUSE_STEP", c.step},
+         {"KELVARA_TEST_NAMED_TEMPORARY", c.named ? "1" : "0"}},
+        err);
+    ASSERT_GT(pid, 0);
+    const std::string copy = home / ("cache/kelvara/EQ1" + std::to_string(pid) + ".WAV");
+    bool killed = false;
+    std::string processed;
+    int status = 0;
+    // Stops before the save (the settings' own replacements) are let go on.
+    while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+      if (kvtest::Slurp(err).find("saving") == std::string::npos) {
+        ::kill(pid, SIGCONT);
+        continue;
+      }
+      processed = kvtest::Slurp(copy);
+      ::kill(pid, SIGKILL);
+      killed = true;
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(killed, c.killed) << kvtest::Slurp(err);
+    const std::string now = kvtest::Slurp(src);
+    if (killed) {
+      EXPECT_EQ(code, 128 + SIGKILL);
+      ASSERT_GT(processed.size(), 44u);
+      EXPECT_TRUE(now == (c.renamed ? processed : old)) << now.size();
+    } else {
+      EXPECT_EQ(code, 0) << kvtest::Slurp(err);
+      EXPECT_NE(now, old);
+      EXPECT_EQ(now.size(), 44 + eqtest::Le32(now, 40) + 82);  // header, data and INFO chunk, whole
+      EXPECT_FALSE(fs::exists(copy));
+    }
+  }
 }
