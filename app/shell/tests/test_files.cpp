@@ -388,7 +388,7 @@ TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
     std::string bytes;
     QString message;
   } cases[] = {
-      {"eight.wav", eqtest::Wav(Format(1, 44100, 8), {}), Notice(kv::files::kMsg16Bit)},
+      {"eight.wav", eqtest::Wav(Format(1, 44100, 8), std::vector<int16_t>(50, 0)), Notice(kv::files::kMsg16Bit)},
       {"low.wav", eqtest::Wav(Format(2, 11025), Tone(100, 2, 1000)), Notice(kv::files::kMsgRate)},
       {"three.wav", eqtest::Wav(three, Tone(100, 3, 1000)), Notice(kv::files::kMsgChannels)},
       {"high.wav", eqtest::Wav(Format(2, 96000), Tone(100, 2, 1000)),
@@ -400,7 +400,7 @@ TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
     ModalLog().clear();
     s.Open(s.Write(c.name, c.bytes));
     ASSERT_EQ(ModalLog().size(), 1);
-    EXPECT_EQ(ModalLog()[0], c.message);
+    EXPECT_EQ(ModalLog()[0].toStdString(), c.message.toStdString());
     EXPECT_EQ(prog.SourcePath, good);
     EXPECT_EQ(prog.CurrentPath, good);
     EXPECT_EQ(prog.SoundFile.Channels, 2);
