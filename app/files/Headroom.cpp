@@ -10,9 +10,9 @@ namespace kv::files {
 
 namespace {
 
-int32_t CheckStop(void* user, int32_t, int32_t, int32_t) {
-  const auto* stop = static_cast<const std::atomic<bool>*>(user);
-  return stop != nullptr && stop->load(std::memory_order_relaxed) ? 1 : 0;
+int32_t AskProceed(void* user, int32_t, int32_t k, int32_t blocks) {
+  const auto* proceed = static_cast<const HeadroomProceed*>(user);
+  return (*proceed)(k, blocks) ? 0 : 1;
 }
 
 constexpr const char* kTypographicMinus = "\u2212";
@@ -26,7 +26,7 @@ double LoudestDbfs(const KvHeadroom& h, int16_t channels) {
 const char* const kHeadroomMeasuring = "Peak after equalising: measuring\u2026";
 
 HeadroomResult ScanHeadroomFile(const std::string& source, const SoundFileInfo& info,
-                                const BandState& b, double volumeDb, const std::atomic<bool>* stop) {
+                                const BandState& b, double volumeDb, const HeadroomProceed& proceed) {
   HeadroomResult r;
   r.channels = info.Channels;
   r.volumeDb = volumeDb;
@@ -34,7 +34,7 @@ HeadroomResult ScanHeadroomFile(const std::string& source, const SoundFileInfo& 
   int32_t bytes = info.DataBytes < 0 ? 0 : info.DataBytes;
   bytes -= bytes % BytesPerFrame(info);
   const int32_t got =
-      ScanHeadroom(&CheckStop, const_cast<std::atomic<bool>*>(stop), source.c_str(), bytes,
+      ScanHeadroom(proceed ? &AskProceed : nullptr, const_cast<HeadroomProceed*>(&proceed), source.c_str(), bytes,
                    info.DataOffset, b.b0, b.b1, b.b2, b.a1, b.a2, volumeDb, b.gains,
                    info.Channels, &r.headroom);
   if (got == KV_OFFLINE_STOPPED) r.status = HeadroomStatus::kStopped;

@@ -4,7 +4,8 @@
 // process preferences dialog and kelva25-process show. Qt-free.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "app/files/WaveFile.h"
@@ -21,12 +22,14 @@ struct HeadroomResult {
   double volumeDb = 0.0;  // the volume the clip count is for
 };
 
+// Asked before block k of blocks is read; false stops the pass (kStopped).
+using HeadroomProceed = std::function<bool(int32_t k, int32_t blocks)>;
+
 // One pass over the source with the bands, for a plain run at volumeDb, over
-// the whole frames ProcessFile would filter. stop (may be null) is looked at
-// before every block; once true the pass ends with kStopped.
+// the whole frames ProcessFile would filter.
 HeadroomResult ScanHeadroomFile(const std::string& source, const SoundFileInfo& info,
                                 const BandState& bands, double volumeDb,
-                                const std::atomic<bool>* stop = nullptr);
+                                const HeadroomProceed& proceed = {});
 
 // A dB value with its sign and `decimals` decimals; minus is the character
 // given ("-" for plain text, U+2212 for the windows).
