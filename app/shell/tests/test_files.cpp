@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -715,6 +716,7 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   ASSERT_NE(pct, nullptr);
   EXPECT_TRUE(pct->isVisible());
   EXPECT_EQ(pct->windowTitle(), QStringLiteral("Processing..."));
+  EXPECT_FALSE(pct->close());  // no control box: it stays for its run
   // Blocks 0, 1 and 2 of 7 were reported: the bar stands at block 2.
   EXPECT_TRUE(QTest::qWaitFor([pct] { return pct->Bar() == static_cast<int32_t>(2 * (133.0 / 7) + 1.0); }, 5000));
   EXPECT_EQ(kv_surface_pixel(pct->Picture()->surface(), 0, 0), 0x0000C0u);
@@ -734,6 +736,7 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
 
   release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.main->isVisible(); }, 20000));
+  EXPECT_EQ(s.Files().Progress(), nullptr);
   // The run ended first, then the window closed with its question.
   EXPECT_EQ(Program().WorkingSlot, 2);
   EXPECT_FALSE(BusyPointerShown());
@@ -867,5 +870,72 @@ TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
       EXPECT_EQ(now.size(), 44 + eqtest::Le32(now, 40) + 82);  // header, data and INFO chunk, whole
       EXPECT_FALSE(fs::exists(copy));
     }
+  }
+}
+
+// ---- Qt's own file dialogs ---------------------------------------------------------
+
+namespace {
+// Pastes `path` into the file dialog that is up and presses Enter, as a person would.
+void TypeIntoFileDialog(const QString& path, const QString& title, QFileDialog::AcceptMode mode,
+                        QFileDialog::FileMode files, bool* seen) {
+  QTimer::singleShot(0, [=] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), title);
+    EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Wave Files (*.wav)")});
+    EXPECT_EQ(d->acceptMode(), mode);
+    EXPECT_EQ(d->fileMode(), files);
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    // Pasted in whole, then Enter.
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+    *seen = true;
+  });
+}
+}  // namespace
+
+TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
+  Session s;
+  SetFileChooser(nullptr);
+  qputenv("KELVARA_TEST_AUTOCLOSE", "10000");  // the test answers the dialogs itself
+  const std::string src = s.WriteTone("dialog.wav", 2, 44100, 1000);
+  bool seen = false;
+  TypeIntoFileDialog(QString::fromStdString(src), QStringLiteral("Open File"), QFileDialog::AcceptOpen,
+                     QFileDialog::ExistingFile, &seen);
+  s.Item("MenuOpen")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(Program().SourcePath, src);
+
+  // A name typed without a suffix gets ".wav".
+  seen = false;
+  TypeIntoFileDialog(QString::fromStdString((s.user / "copy").string()), QStringLiteral("Save File As"),
+                     QFileDialog::AcceptSave, QFileDialog::AnyFile, &seen);
+  s.Item("MenuSaveAs")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(Slurp((s.user / "copy.wav").string()), Slurp(src));
+
+  // An existing name: the dialog asks before overwriting; No keeps the file.
+  kvtest::Spit((s.user / "copy.wav").string(), "old");
+  for (const auto& [answer, expected] : {std::pair{QMessageBox::No, std::string("old")}, std::pair{QMessageBox::Yes, Slurp(src)}}) {
+    seen = false;
+    TypeIntoFileDialog(QString::fromStdString((s.user / "copy.wav").string()), QStringLiteral("Save File As"),
+                       QFileDialog::AcceptSave, QFileDialog::AnyFile, &seen);
+    bool asked = false;
+    QTimer::singleShot(50, [&, answer = answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      asked = true;
+      box->button(answer)->click();
+      if (answer == QMessageBox::No)
+        QTimer::singleShot(0, [] {
+          if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+    });
+    s.Item("MenuSaveAs")->trigger();
+    EXPECT_TRUE(seen && asked);
+    EXPECT_EQ(Slurp((s.user / "copy.wav").string()), expected);
   }
 }
