@@ -524,10 +524,7 @@ void FileCommands::OnRunDone() {
   ProgramState& prog = Program();
   const files::ProcessResult res = runResult_;
   BusyPointerOff();
-  if (pct_) {
-    pct_->close();
-    delete pct_.data();
-  }
+  delete pct_.data();
   main_->setEnabled(true);
   TestTrace(QStringLiteral("process: ended"));
 

@@ -5,13 +5,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/shell/FileCommands.h"
+#include "app/shell/FileDrop.h"
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
@@ -89,6 +93,7 @@ FrmPar::FrmPar(QWidget* parent)
     });
   files_ = new FileCommands(this);
   BuildMenu();
+  AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
 }
 
 FrmPar::~FrmPar() {
@@ -258,6 +263,7 @@ void FrmPar::Activate() {
                 .arg(prog.DeviceIndex)
                 .arg(QString::fromStdString(prog.Settings.DeviceName)));
   if (first) ShowTip(1, &prog.Settings.ShowTip1, this);
+  if (first && !openAtStart_.empty()) OpenFromOutside(std::exchange(openAtStart_, std::string()));
 }
 
 bool FrmPar::Unload() {
@@ -268,7 +274,7 @@ bool FrmPar::Unload() {
     prog.PreviewRunning = false;
     const auto answer = ShowMessage(
         this, QMessageBox::Information, QStringLiteral("Current file not saved"),
-        QStringLiteral("Save changes to ") + QString::fromStdString(prog.SourcePath) + QStringLiteral(" ?"),
+        QStringLiteral("Save changes to ") + QFile::decodeName(QByteArray::fromStdString(prog.SourcePath)) + QStringLiteral(" ?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel) return false;
     // A save that failed (its message has been shown) keeps the window
@@ -317,6 +323,22 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   e->accept();
   // 7. The program ends with its main window.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void FrmPar::OpenFromOutside(const std::string& path) {
+  if (unloaded_) return;
+  if (QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(100, this, [this, path] { OpenFromOutside(path); });
+    return;
+  }
+  TestTrace(QStringLiteral("open from outside: ") + QFile::decodeName(QByteArray::fromStdString(path)));
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  if (Program().OpenFile)
+    Program().OpenFile(path);
+  else
+    NotAvailableYet(this, QStringLiteral("Opening a sound file"));
 }
 
 }  // namespace kv::shell
