@@ -15,27 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/Files.h"
+
 namespace {
 
 class CliHeadroom : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = ::testing::TempDir() + "cli_headroom_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-           std::to_string(::getpid());
-    ::mkdir(dir_.c_str(), 0755);
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string P(const std::string& n) const { return dir_ + "/" + n; }
+  kvtest::TempFolder dir_;
+  std::string P(const std::string& n) const { return dir_ / n; }
   static std::string Quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
   }
-  static std::string Slurp(const std::string& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-  }
+  static std::string Slurp(const std::string& p) { return kvtest::Slurp(p); }
   // Runs the program; its stdout and stderr into out and err.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
     std::string cmd = Quote(KV_CLI_PATH);
@@ -51,9 +44,7 @@ class CliHeadroom : public ::testing::Test {
                               .c_str()),
               0);
   }
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(P(name), std::ios::binary) << text;
-  }
+  void Write(const std::string& name, const std::string& text) { kvtest::Spit(P(name), text); }
   // The word of text that follows `before` (up to a blank or line end); empty without it.
   static std::string After(const std::string& text, const std::string& before) {
     const size_t at = text.find(before);
