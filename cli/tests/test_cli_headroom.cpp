@@ -58,7 +58,6 @@ class CliHeadroom : public ::testing::Test {
     EXPECT_EQ(n.empty(), err.find(" samples out of range)") == std::string::npos) << err;
     return n.empty() ? 0 : std::stol(n);
   }
-  std::string dir_;
 };
 
 TEST_F(CliHeadroom, ScanPredictsThePlainRunAndItsCleanVolume) {
