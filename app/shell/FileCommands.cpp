@@ -510,9 +510,7 @@ void FileCommands::StartRun(bool normalize, double level) {
   worker_ = std::thread([this, req]() mutable {
     RunObserver observer(this, barRight_, barStage_, progressQueued_);
     req.observer = &observer;
-    errno = 0;
     runResult_ = files::ProcessFile(req);
-    runErrno_ = errno;
     QMetaObject::invokeMethod(this, "OnRunDone", Qt::QueuedConnection);
   });
 }
@@ -542,11 +540,15 @@ void FileCommands::OnRunDone() {
     if (!(runSlot_ == 2 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
     const ProcessRoute route = RouteFor(prog);
     QString text = QStringLiteral("The file could not be processed: ");
-    if (res.status == files::ProcessStatus::kSourceError)
+    int reason = 0;
+    if (res.status == files::ProcessStatus::kSourceError) {
       text += Decode(route.source) + QStringLiteral(" could not be read");
-    else
+      if (::access(route.source.c_str(), R_OK) != 0) reason = errno;  // gone, or no longer ours to read
+    } else {
       text += QStringLiteral("the working copy ") + Decode(route.target) + QStringLiteral(" could not be written");
-    if (runErrno_ != 0) text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(runErrno_)) + QLatin1Char(')');
+      reason = res.targetErrno;
+    }
+    if (reason != 0) text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QLatin1Char(')');
     ShowMessage(Window(), QMessageBox::Critical, kAppTitle, text + QLatin1Char('.'));
   } else {
     if (!runNormalize_ && res.clips != 0)

@@ -637,7 +637,7 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   // The source gone: said, and nothing made current.
   fs::remove(src);
   ASSERT_TRUE(s.Process());
-  EXPECT_TRUE(s.Last().contains(QStringLiteral("could not be read"))) << s.Last().toStdString();
+  EXPECT_TRUE(s.Last().endsWith(QStringLiteral("gone.wav could not be read (No such file or directory)."))) << s.Last().toStdString();
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
 }
