@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "app/equalizer/BandModel.h"
@@ -73,6 +74,19 @@ int16_t PeakOf(const std::vector<int16_t>& v) {
   int peak = 0;
   for (int16_t s : v) peak = std::max(peak, std::abs(static_cast<int>(s)));
   return static_cast<int16_t>(std::min(peak, 32767));
+}
+
+// Runs `work` under a file size limit of `bytes` (as a disk that fills up):
+// a write past it fails with EFBIG.
+void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& work) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = bytes;
+  ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  work();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
 }
 
 // The program started, with a folder for the user's files and the file
@@ -132,6 +146,14 @@ struct Session : Started {
     return QTest::qWaitFor([this] { return !Files().Running(); }, 20000);
   }
   QString Last() const { return ModalLog().isEmpty() ? QString() : ModalLog().back(); }
+  // A stereo tone written, opened and processed once with band 0 at `db`.
+  std::string Processed(const std::string& name, int frames, int16_t db) {
+    const std::string src = WriteTone(name, 2, 44100, frames);
+    Open(src);
+    Gain(0, db);
+    EXPECT_TRUE(Process());
+    return src;
+  }
 };
 
 QString Notice(const char* text) { return QStringLiteral("NOTICE !: ") + QLatin1String(text); }
@@ -297,14 +319,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   s.Gain(2, 4);
   ASSERT_TRUE(s.Process());
   // A file size limit below the file: the copy's write fails part-way.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   ModalLog().clear();
-  s.Item("MenuSave")->trigger();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { s.Item("MenuSave")->trigger(); });
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_TRUE(ModalLog()[0].startsWith(QStringLiteral("Kelvara: The file could not be saved: "))) << ModalLog()[0].toStdString();
   EXPECT_TRUE(ModalLog()[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << ModalLog()[0].toStdString();
@@ -317,10 +333,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
 
   // At exit a failed save keeps the window open, with the work.
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   qputenv("KELVARA_TEST_ANSWER", "Yes");
-  EXPECT_FALSE(s.main->close());
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { EXPECT_FALSE(s.main->close()); });
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
   EXPECT_EQ(Slurp(src), original);
   // Yes once more, now that it can be written: saved, then gone.
@@ -331,10 +345,7 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
 
 TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
   Session s;
-  const std::string src = s.WriteTone("as.wav", 2, 44100, 2000);
-  s.Open(src);
-  s.Gain(0, 3);
-  ASSERT_TRUE(s.Process());
+  const std::string src = s.Processed("as.wav", 2000, 3);
   ProgramState& prog = Program();
   const auto before = std::make_tuple(prog.SourcePath, prog.CurrentPath, prog.WorkingSlot, prog.Modified,
                                       s.main->windowTitle());
@@ -373,10 +384,7 @@ TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
 
 TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   Session s;
-  const std::string good = s.WriteTone("good.wav", 2, 44100, 1000);
-  s.Open(good);
-  s.Gain(0, 5);
-  ASSERT_TRUE(s.Process());
+  const std::string good = s.Processed("good.wav", 1000, 5);
   ProgramState& prog = Program();
   // Only the two spellings count; nothing changes, not even the processed state.
   ModalLog().clear();
@@ -615,15 +623,9 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   s.Gain(0, 4);
   ProgramState& prog = Program();
   // The working copy cannot be written whole (a file size limit, as a full disk).
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 40000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ::signal(SIGXFSZ, SIG_IGN);
   ModalLog().clear();
-  const bool ended = s.Process();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  bool ended = false;
+  WithFileSizeLimit(40000, [&] { ended = s.Process(); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(s.Last().startsWith(QStringLiteral("Kelvara: The file could not be processed: the working copy ")))
       << s.Last().toStdString();
@@ -657,14 +659,8 @@ TEST(FileCommands, AFailedProcessDisablesOnlyWhatLedToTheBrokenCopy) {
     ProgramState& prog = Program();
     const std::string current = prog.CurrentPath;
     const int slot = prog.WorkingSlot;
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 40000;
-    ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ended = s.Process();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    bool ended = false;
+    WithFileSizeLimit(40000, [&] { ended = s.Process(); });
     ASSERT_TRUE(ended);
     EXPECT_TRUE(s.Last().contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << s.Last().toStdString();
     EXPECT_EQ(prog.CurrentPath, current);
