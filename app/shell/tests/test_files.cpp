@@ -190,7 +190,11 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
 
+  // The information window is filled again from the file made current.
+  ASSERT_NE(s.Files().Info(), nullptr);
+  s.Files().Info()->Value(1)->setText(QStringLiteral("stale"));
   s.Item("MenuUndo")->trigger();
+  EXPECT_EQ(s.Files().Info()->Value(1)->text(), QStringLiteral(" 44100"));
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_EQ(prog.WorkingSlot, 1);
   EXPECT_TRUE(prog.Modified);
@@ -203,6 +207,12 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara - take1.wav [modified]"));
   EXPECT_TRUE(s.Item("MenuUndo")->isEnabled());
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
+
+  // A cancelled Open changes nothing but fills the facts again.
+  s.Files().Info()->Value(5)->setText(QStringLiteral("stale"));
+  s.Item("MenuOpen")->trigger();
+  EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
+  EXPECT_EQ(s.Files().Info()->Value(5)->text(), QStringLiteral(" 3000"));
 
   // Undone back to the opened file, the exit still asks.
   s.Item("MenuUndo")->trigger();
