@@ -470,8 +470,13 @@ class RunObserver final : public files::ProcessObserver {
 void FileCommands::StartRun(bool normalize, double level) {
   ProgramState& prog = Program();
   if (Running()) return;
-  StopPreview();
   const ProcessRoute route = RouteFor(prog);
+  // A working copy opened as the sound file: deleting the target would delete it.
+  if (files::SameFile(route.source, route.target)) {
+    ShowMessage(Window(), QMessageBox::Critical, kAppTitle, QString::fromLatin1(files::kMsgSameFile));
+    return;
+  }
+  StopPreview();
   ::unlink(route.target.c_str());
 
   files::ProcessRequest req;
@@ -544,6 +549,8 @@ void FileCommands::OnRunDone() {
     if (res.status == files::ProcessStatus::kSourceError) {
       text += Decode(route.source) + QStringLiteral(" could not be read");
       if (::access(route.source.c_str(), R_OK) != 0) reason = errno;  // gone, or no longer ours to read
+    } else if (res.status == files::ProcessStatus::kReadError) {
+      text += Decode(route.source) + QStringLiteral(" could not be read to its end (it changed while it was processed)");
     } else {
       text += QStringLiteral("the working copy ") + Decode(route.target) + QStringLiteral(" could not be written");
       reason = res.targetErrno;

@@ -712,6 +712,23 @@ TEST(FileCommands, CommandsThatChangeTheCurrentFileStopAPlayingPreview) {
   Program().StopPreview = nullptr;
 }
 
+TEST(FileCommands, AWorkingCopyOpenedAsTheFileIsNotProcessedOntoItself) {
+  Session s;
+  ProgramState& prog = Program();
+  fs::create_directories(fs::path(prog.WorkingCopy1).parent_path());
+  kvtest::Spit(prog.WorkingCopy1, eqtest::Wav(Format(2, 44100), Tone(1000, 2, 5000)));
+  const std::string bytes = Slurp(prog.WorkingCopy1);
+  s.Open(prog.WorkingCopy1);
+  ASSERT_EQ(prog.SourcePath, prog.WorkingCopy1);
+  s.Gain(0, 3);
+  ModalLog().clear();
+  s.Item("MenuProcess")->trigger();
+  EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: Input File and Output are the same."));
+  EXPECT_FALSE(s.Files().Running());
+  EXPECT_EQ(Slurp(prog.WorkingCopy1), bytes);
+  EXPECT_EQ(prog.WorkingSlot, 1);
+}
+
 // The program's Process and kelva25-process are one routine: the same file.
 TEST(FileCommands, TheWorkingCopyEqualsWhatKelva25ProcessWrites) {
   Session s;
