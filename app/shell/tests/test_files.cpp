@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -77,6 +78,19 @@ int16_t PeakOf(const std::vector<int16_t>& v) {
   return static_cast<int16_t>(std::min(peak, 32767));
 }
 
+// Runs `work` under a file size limit of `bytes` (as a disk that fills up):
+// a write past it fails with EFBIG.
+void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& work) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = bytes;
+  ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  work();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+}
+
 // The program started, with a folder for the user's files and the file
 // dialogs answered by the test.
 struct Session : Started {
@@ -134,6 +148,14 @@ struct Session : Started {
     return QTest::qWaitFor([this] { return !Files().Running(); }, 20000);
   }
   QString Last() const { return ModalLog().isEmpty() ? QString() : ModalLog().back(); }
+  // A stereo tone written, opened and processed once with band 0 at `db`.
+  std::string Processed(const std::string& name, int frames, int16_t db) {
+    const std::string src = WriteTone(name, 2, 44100, frames);
+    Open(src);
+    Gain(0, db);
+    EXPECT_TRUE(Process());
+    return src;
+  }
 };
 
 QString Notice(const char* text) { return QStringLiteral("NOTICE !: ") + QLatin1String(text); }
@@ -170,7 +192,11 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
 
+  // The information window is filled again from the file made current.
+  ASSERT_NE(s.Files().Info(), nullptr);
+  s.Files().Info()->Value(1)->setText(QStringLiteral("stale"));
   s.Item("MenuUndo")->trigger();
+  EXPECT_EQ(s.Files().Info()->Value(1)->text(), QStringLiteral(" 44100"));
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_EQ(prog.WorkingSlot, 1);
   EXPECT_TRUE(prog.Modified);
@@ -183,6 +209,12 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara - take1.wav [modified]"));
   EXPECT_TRUE(s.Item("MenuUndo")->isEnabled());
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
+
+  // A cancelled Open changes nothing but fills the facts again.
+  s.Files().Info()->Value(5)->setText(QStringLiteral("stale"));
+  s.Item("MenuOpen")->trigger();
+  EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
+  EXPECT_EQ(s.Files().Info()->Value(5)->text(), QStringLiteral(" 3000"));
 
   // Undone back to the opened file, the exit still asks.
   s.Item("MenuUndo")->trigger();
@@ -299,14 +331,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   s.Gain(2, 4);
   ASSERT_TRUE(s.Process());
   // A file size limit below the file: the copy's write fails part-way.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   ModalLog().clear();
-  s.Item("MenuSave")->trigger();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { s.Item("MenuSave")->trigger(); });
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_TRUE(ModalLog()[0].startsWith(QStringLiteral("Kelvara: The file could not be saved: "))) << ModalLog()[0].toStdString();
   EXPECT_TRUE(ModalLog()[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << ModalLog()[0].toStdString();
@@ -319,10 +345,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
 
   // At exit a failed save keeps the window open, with the work.
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   qputenv("KELVARA_TEST_ANSWER", "Yes");
-  EXPECT_FALSE(s.main->close());
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { EXPECT_FALSE(s.main->close()); });
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
   EXPECT_EQ(Slurp(src), original);
   // Yes once more, now that it can be written: saved, then gone.
@@ -333,10 +357,7 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
 
 TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
   Session s;
-  const std::string src = s.WriteTone("as.wav", 2, 44100, 2000);
-  s.Open(src);
-  s.Gain(0, 3);
-  ASSERT_TRUE(s.Process());
+  const std::string src = s.Processed("as.wav", 2000, 3);
   ProgramState& prog = Program();
   const auto before = std::make_tuple(prog.SourcePath, prog.CurrentPath, prog.WorkingSlot, prog.Modified,
                                       s.main->windowTitle());
@@ -375,10 +396,7 @@ TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
 
 TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   Session s;
-  const std::string good = s.WriteTone("good.wav", 2, 44100, 1000);
-  s.Open(good);
-  s.Gain(0, 5);
-  ASSERT_TRUE(s.Process());
+  const std::string good = s.Processed("good.wav", 1000, 5);
   ProgramState& prog = Program();
   // Only the two spellings count; nothing changes, not even the processed state.
   ModalLog().clear();
@@ -617,15 +635,9 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   s.Gain(0, 4);
   ProgramState& prog = Program();
   // The working copy cannot be written whole (a file size limit, as a full disk).
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 40000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ::signal(SIGXFSZ, SIG_IGN);
   ModalLog().clear();
-  const bool ended = s.Process();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  bool ended = false;
+  WithFileSizeLimit(40000, [&] { ended = s.Process(); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(s.Last().startsWith(QStringLiteral("Kelvara: The file could not be processed: the working copy ")))
       << s.Last().toStdString();
@@ -639,7 +651,7 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   // The source gone: said, and nothing made current.
   fs::remove(src);
   ASSERT_TRUE(s.Process());
-  EXPECT_TRUE(s.Last().contains(QStringLiteral("could not be read"))) << s.Last().toStdString();
+  EXPECT_TRUE(s.Last().endsWith(QStringLiteral("gone.wav could not be read (No such file or directory)."))) << s.Last().toStdString();
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
 }
@@ -659,14 +671,8 @@ TEST(FileCommands, AFailedProcessDisablesOnlyWhatLedToTheBrokenCopy) {
     ProgramState& prog = Program();
     const std::string current = prog.CurrentPath;
     const int slot = prog.WorkingSlot;
-    struct rlimit old {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    struct rlimit small = old;
-    small.rlim_cur = 40000;
-    ::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool ended = s.Process();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    bool ended = false;
+    WithFileSizeLimit(40000, [&] { ended = s.Process(); });
     ASSERT_TRUE(ended);
     EXPECT_TRUE(s.Last().contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << s.Last().toStdString();
     EXPECT_EQ(prog.CurrentPath, current);
@@ -706,6 +712,23 @@ TEST(FileCommands, CommandsThatChangeTheCurrentFileStopAPlayingPreview) {
     EXPECT_EQ(Program().PreviewRunning, !step.stops);
   }
   Program().StopPreview = nullptr;
+}
+
+TEST(FileCommands, AWorkingCopyOpenedAsTheFileIsNotProcessedOntoItself) {
+  Session s;
+  ProgramState& prog = Program();
+  fs::create_directories(fs::path(prog.WorkingCopy1).parent_path());
+  kvtest::Spit(prog.WorkingCopy1, eqtest::Wav(Format(2, 44100), Tone(1000, 2, 5000)));
+  const std::string bytes = Slurp(prog.WorkingCopy1);
+  s.Open(prog.WorkingCopy1);
+  ASSERT_EQ(prog.SourcePath, prog.WorkingCopy1);
+  s.Gain(0, 3);
+  ModalLog().clear();
+  s.Item("MenuProcess")->trigger();
+  EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: Input File and Output are the same."));
+  EXPECT_FALSE(s.Files().Running());
+  EXPECT_EQ(Slurp(prog.WorkingCopy1), bytes);
+  EXPECT_EQ(prog.WorkingSlot, 1);
 }
 
 // The program's Process and kelva25-process are one routine: the same file.
