@@ -51,13 +51,23 @@ HeadroomProbe::HeadroomProbe(QLabel* label, HeadroomRequest request) : label_(la
         });
     g_lastStatus.store(static_cast<int>(r.status));
     if (r.status == kv::files::HeadroomStatus::kStopped) return;
-    const QString line = QString::fromStdString(kv::files::HeadroomLine(r));
+    {
+      std::lock_guard<std::mutex> l(lineLock_);
+      line_ = kv::files::HeadroomLine(r);
+    }
     // Queued to the GUI thread; dropped when the probe is gone by then.
-    QMetaObject::invokeMethod(this, [this, line] {
-      done_ = true;
-      if (label_) label_->setText(line);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, "OnDone", Qt::QueuedConnection);
   });
+}
+
+void HeadroomProbe::OnDone() {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> l(lineLock_);
+    line = line_;
+  }
+  done_ = true;
+  if (label_) label_->setText(QString::fromStdString(line));
 }
 
 HeadroomProbe::~HeadroomProbe() {

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,9 +52,15 @@ class HeadroomProbe : public QObject {
   bool Done() const { return done_; }
 
  private:
+  Q_INVOKABLE void OnDone();  // queued from the worker
+
   QPointer<QLabel> label_;
   std::atomic<bool> stop_{false};
   bool done_ = false;  // GUI thread only
+  // The worker's line, handed over under the lock (the queued call carries
+  // no data of ours, so the hand-over is visible to the thread checker).
+  std::mutex lineLock_;
+  std::string line_;
   std::thread worker_;
 };
 
