@@ -46,7 +46,7 @@ struct MainWindow {
 
 }  // namespace
 
-TEST(MainWindow, TheFirstEnablingPutsTheBandsToTheirDefaults) {
+TEST(MainWindow, TheResetAfterAnOpenPutsTheBandsToTheirDefaults) {
   MainWindow w;
   auto* controls = w.main->findChild<kv::ui::BandControls*>();
   ASSERT_NE(controls, nullptr);
@@ -55,6 +55,7 @@ TEST(MainWindow, TheFirstEnablingPutsTheBandsToTheirDefaults) {
   EXPECT_FALSE(w.fp().gainKnob(0)->isEnabled());
   w.main->EnableEditing();
   EXPECT_TRUE(w.fp().gainKnob(0)->isEnabled());
+  Program().ResetBands();  // as the Open command runs it
   EXPECT_EQ(Program().Bands.RangeMax[0], 11000);
   EXPECT_EQ(w.Text(w.fp().frequencyReadout(3)), " 1000");
   EXPECT_EQ(w.Text(w.fp().volumeReadout), "0.00");
