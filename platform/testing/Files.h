@@ -69,12 +69,12 @@ inline void RemoveTree(const std::string& path) {
 // test program, kv-<program>.XXXXXX, so that test programs run side by side
 // never share one and a folder left by a crash says whose it is. Only the
 // process that made it removes it: a forked child that exits leaves it be.
+// `base` puts it elsewhere (on another file system, say).
 class TempFolder {
  public:
-  TempFolder() : owner_(::getpid()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string t = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kv-" +
-                    program_invocation_short_name + ".XXXXXX";
+  TempFolder() : TempFolder(DefaultBase()) {}
+  explicit TempFolder(const std::string& base) : owner_(::getpid()) {
+    std::string t = base + "/kv-" + program_invocation_short_name + ".XXXXXX";
     if (::mkdtemp(t.data()) == nullptr)
       throw std::runtime_error("cannot make a temporary folder " + t + ": " + std::strerror(errno));
     path_ = t;
@@ -88,6 +88,10 @@ class TempFolder {
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
+  static std::string DefaultBase() {
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && base[0] != '\0' ? base : "/tmp";
+  }
   pid_t owner_;
   std::string path_;
 };

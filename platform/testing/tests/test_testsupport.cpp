@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,19 @@ TEST(TempFolder, PrivateNamedForTheProgramAndApartFromAnother) {
   const size_t slash = a.path().rfind('/');
   EXPECT_EQ(a.path().substr(slash + 1, 17), "kv-testing_tests.");
   EXPECT_EQ(a / "x", a.path() + "/x");
+}
+
+TEST(TempFolder, UnderAGivenBase) {
+  const kvtest::TempFolder outer;
+  std::string inner;
+  {
+    const kvtest::TempFolder t(outer.path());
+    inner = t.path();
+    EXPECT_EQ(inner.rfind(outer.path() + "/kv-testing_tests.", 0), 0u) << inner;
+    EXPECT_TRUE(S_ISDIR(kvtest::Lstat(inner).st_mode));
+  }
+  EXPECT_EQ(kvtest::Lstat(inner).st_mode, 0u);
+  EXPECT_THROW(kvtest::TempFolder(outer / "missing"), std::runtime_error);
 }
 
 TEST(TempFolder, RemovedWholeButNotThroughLinks) {
