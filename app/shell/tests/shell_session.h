@@ -10,15 +10,17 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace kv::shell::testing {
 
@@ -28,16 +30,15 @@ namespace fs = std::filesystem;
 // cacheBase: where the cache folder goes (another file system, say), else
 // inside the home.
 struct Sandbox {
-  fs::path root;
+  kvtest::TempFolder home;
+  std::optional<kvtest::TempFolder> otherCache;
+  fs::path root = home.path();
   fs::path cache;
   explicit Sandbox(const char* cacheBase = nullptr) {
-    TestApp();
-    char tmpl[] = "/tmp/kv_shell_win_XXXXXX";
-    root = mkdtemp(tmpl);
+    kvtest::TestApp();
     for (const char* d : {"config", "run"}) fs::create_directories(root / d);
     if (cacheBase != nullptr) {
-      std::string t = std::string(cacheBase) + "/kv_cache_XXXXXX";
-      cache = mkdtemp(t.data());
+      cache = otherCache.emplace(cacheBase).path();
     } else {
       cache = root / "cache";
       fs::create_directories(cache);
@@ -49,17 +50,7 @@ struct Sandbox {
     qputenv("KELVARA_TEST_AUTOCLOSE", "20");
     qunsetenv("KELVARA_TEST_ANSWER");
   }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    fs::remove_all(cache, ec);
-  }
-  std::string Ini() const {
-    std::ifstream in(root / "config" / "kelva25.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Ini() const { return kvtest::Slurp(root / "config" / "kelva25.ini"); }
 };
 
 // Start-up as main() does it: the splash loads, then the main window.

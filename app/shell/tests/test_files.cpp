@@ -66,7 +66,7 @@ std::string Slurp(const std::string& path) { return kvtest::Slurp(path); }
 // behind the data of a working copy) blanked.
 std::string WithoutDate(std::string bytes) {
   if (bytes.size() < 44) return bytes;
-  const size_t data = eqtest::Le32(bytes, 40);
+  const size_t data = kvtest::GetLe32(bytes, 40);
   const size_t at = 44 + data + 60;
   if (at + 10 <= bytes.size()) bytes.replace(at, 10, 10, '#');
   return bytes;
@@ -523,7 +523,7 @@ TEST(FileCommands, ProcessChecksGainsFirstThenBitsThenRate) {
 }
 
 TEST(FrmProcessPrefs, NormalizationTextsAreReadAsTheirLeadingNumber) {
-  TestApp();
+  kvtest::TestApp();
   qputenv("KELVARA_TEST_AUTOCLOSE", "20");
   FrmProcessPrefs d;
   EXPECT_EQ(d.windowTitle(), QStringLiteral("Process preferences"));
@@ -930,7 +930,7 @@ TEST(FileCommands, ASoxFileOpensAndProcesses) {
 // ---- A save killed part-way -------------------------------------------------------
 
 TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
-  TestApp();
+  kvtest::TestApp();
   struct Case {
     const char* step;
     bool named;   // the named temporary, as on a file system without unnamed ones
@@ -981,7 +981,7 @@ TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
     } else {
       EXPECT_EQ(code, 0) << kvtest::Slurp(err);
       EXPECT_NE(now, old);
-      EXPECT_EQ(now.size(), 44 + eqtest::Le32(now, 40) + 82);  // header, data and INFO chunk, whole
+      EXPECT_EQ(now.size(), 44 + kvtest::GetLe32(now, 40) + 82);  // header, data and INFO chunk, whole
       EXPECT_FALSE(fs::exists(copy));
     }
   }

@@ -11,9 +11,10 @@
 
 #include "app/equalizer/BandModel.h"
 #include "app/presets/EqImport.h"
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPresets.h"
 #include "app/shell/Messages.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace {
 
@@ -21,26 +22,22 @@ namespace fs = std::filesystem;
 using kv::presets::PresetRecord;
 
 struct Fixture : ::testing::Test {
-  fs::path dir;
-  std::string bankPath;
+  kvtest::TempFolder folder;
+  fs::path dir = folder.path();
+  std::string bankPath = folder / "kelva.prs";
   int32_t rate = 44100;
   kv::eq::BandModel model;
   kv::eq::ControlState controls;
   std::vector<PresetRecord> applied;
 
   void SetUp() override {
-    TestApp();
-    dir = fs::temp_directory_path() / ("kv_presets_dialog_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    bankPath = (dir / "kelva.prs").string();
+    kvtest::TestApp();
     kv::eq::ResetBands(model, controls, rate);
     qputenv("KELVARA_TEST_AUTOCLOSE", "0");
     qunsetenv("KELVARA_TEST_ANSWER");
     kv::shell::ModalLog().clear();
   }
   void TearDown() override {
-    fs::remove_all(dir);
     qunsetenv("KELVARA_TEST_AUTOCLOSE");
     qunsetenv("KELVARA_TEST_ANSWER");
   }

@@ -23,7 +23,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/Application.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
@@ -31,6 +30,7 @@
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "app/shell/tests/shell_session.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace fs = std::filesystem;
 using namespace kv::shell;
@@ -180,7 +180,7 @@ TEST(FrmPar, EnableEditingEnablesTheControlsAndTheirItems) {
 }
 
 TEST(FrmTips, OkWritesTheSwitchFromTheBox) {
-  TestApp();
+  kvtest::TestApp();
   bool on = true;
   {
     FrmTips tip(2, &on);
@@ -283,7 +283,7 @@ TEST(FrmLogo, AnimatesAndClosesOnAClickOrAKey) {
 }
 
 TEST(BusyPointer, HourglassOnAndBackToTheNormalPointer) {
-  TestApp();
+  kvtest::TestApp();
   BusyPointerOn();
   BusyPointerOn();  // a second On does not stack
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
@@ -313,14 +313,14 @@ TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
 
 TEST(FrmPar, Screenshots) {
   Started s;
-  ASSERT_TRUE(s.main->grab().save(TestOutputPath("kelva25_main_window.png")));
+  ASSERT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25_main_window.png")));
   s.main->OpenMenu(s.main->mapToGlobal(QPoint(40, 140)));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(s.main->PopupMenu()));
-  ASSERT_TRUE(s.main->PopupMenu()->grab().save(TestOutputPath("kelva25_menu.png")));
+  ASSERT_TRUE(s.main->PopupMenu()->grab().save(kvtest::TestOutputPath("kelva25_menu.png")));
   s.main->PopupMenu()->hide();
   s.logo->show();
   QTest::qWait(100);
-  ASSERT_TRUE(s.logo->grab().save(TestOutputPath("kelva25_splash.png")));
+  ASSERT_TRUE(s.logo->grab().save(kvtest::TestOutputPath("kelva25_splash.png")));
 }
 
 namespace {
@@ -409,7 +409,7 @@ TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
 }
 
 TEST(Application, CarriesTheIconInEverySizeOfTheThemeAndTheDesktopEntryName) {
-  TestApp();
+  kvtest::TestApp();
   SetUpApplication();
   EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kelva25"));
   const QList<QSize> sizes = QApplication::windowIcon().availableSizes();

@@ -12,13 +12,13 @@
 #include <fstream>
 #include <memory>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/Application.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "app/shell/tests/program_runner.h"
 #include "app/shell/tests/x_session.h"
+#include "platform/testing/QtTestApp.h"
 
 using kvtest::Home;
 using kvtest::Kelvara;
@@ -32,7 +32,7 @@ namespace {
 XSession* Session() {
   static std::unique_ptr<XSession> session = [] {
     auto s = std::make_unique<XSession>();
-    TestApp();
+    kvtest::TestApp();
     return s;
   }();
   return session.get();
