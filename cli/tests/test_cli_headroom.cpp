@@ -19,28 +19,25 @@
 
 namespace {
 
+using kvtest::ShellQuote;
+using kvtest::Slurp;
+
 class CliHeadroom : public ::testing::Test {
  protected:
   kvtest::TempFolder dir_;
   std::string P(const std::string& n) const { return dir_ / n; }
-  static std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  }
-  static std::string Slurp(const std::string& p) { return kvtest::Slurp(p); }
   // Runs the program; its stdout and stderr into out and err.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::string cmd = Quote(KV_CLI_PATH);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " > " + Quote(P("stdout.txt")) + " 2> " + Quote(P("stderr.txt"));
+    std::string cmd = ShellQuote(KV_CLI_PATH);
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    cmd += " > " + ShellQuote(P("stdout.txt")) + " 2> " + ShellQuote(P("stderr.txt"));
     const int st = std::system(cmd.c_str());
     if (out) *out = Slurp(P("stdout.txt"));
     if (err) *err = Slurp(P("stderr.txt"));
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   void Sox(const std::string& synth) {
-    ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 " + Quote(P("in.wav")) + " synth " + synth)
+    ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 " + ShellQuote(P("in.wav")) + " synth " + synth)
                               .c_str()),
               0);
   }
