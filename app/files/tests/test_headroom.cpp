@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/files/Headroom.h"
+#include "platform/testing/Files.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ TEST(HeadroomTexts, TheScanReport) {
 // A stereo file whose data ends in half a frame: the pass measures and counts
 // the frames ProcessFile writes, and stops when asked.
 TEST(Headroom, ThePassCoversWhatProcessFileWrites) {
-  const std::string dir = ::testing::TempDir();
-  const std::string src = dir + "headroom_src_" + std::to_string(::getpid()) + ".raw";
-  const std::string dst = dir + "headroom_dst_" + std::to_string(::getpid()) + ".wav";
+  const kvtest::TempFolder dir;
+  const std::string src = dir / "headroom_src.raw";
+  const std::string dst = dir / "headroom_dst.wav";
   std::vector<int16_t> s;
   for (int i = 0; i < 40000; ++i) s.push_back(static_cast<int16_t>(i % 2 ? 31000 - i % 7 : -20000));
   s.push_back(32767);  // a left sample without its right: not a whole frame
@@ -113,8 +114,6 @@ TEST(Headroom, ThePassCoversWhatProcessFileWrites) {
       kv::files::ScanHeadroomFile(src, info, bands, 1.0, [&asked](int32_t k, int32_t) { return ++asked, k < 1; });
   EXPECT_EQ(stopped.status, HeadroomStatus::kStopped);
   EXPECT_EQ(asked, 2);
-  ::unlink(src.c_str());
-  ::unlink(dst.c_str());
 }
 
 }  // namespace
