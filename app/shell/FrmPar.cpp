@@ -11,6 +11,9 @@
 #include <climits>
 
 #include "app/equalizer/ui/Twips.h"
+#include "app/monitor/FrmMonitor.h"
+#include "app/shell/FrmPref.h"
+#include "app/shell/Transport.h"
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
@@ -87,6 +90,7 @@ FrmPar::FrmPar(QWidget* parent)
       if (b == Qt::RightButton) OpenMenu(at);
     });
   BuildMenu();
+  transport_ = new Transport(this, front_);
 }
 
 FrmPar::~FrmPar() {
@@ -118,7 +122,7 @@ void FrmPar::BuildMenu() {
           notYet(QStringLiteral("The presets dialog")));
   AddSeparator(2);
   connect(AddItem("MenuPref", QStringLiteral("Pre&ferences")), &QAction::triggered, this,
-          notYet(QStringLiteral("The preferences dialog")));
+          &FrmPar::ShowPreferences);
   AddSeparator(3);
   connect(AddItem("MenuUndo", QStringLiteral("&Undo")), &QAction::triggered, this, notYet(QStringLiteral("Undo")));
   connect(AddItem("MenuRedo", QStringLiteral("&Redo")), &QAction::triggered, this, notYet(QStringLiteral("Redo")));
@@ -135,7 +139,7 @@ void FrmPar::BuildMenu() {
   monitor->setCheckable(true);
   connect(monitor, &QAction::triggered, this, [this, monitor](bool checked) {
     monitor->setChecked(!checked);
-    NotAvailableYet(this, QStringLiteral("The monitor window"));
+    ToggleMonitor();
   });
   AddSeparator(5);
   connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, this,
@@ -155,6 +159,19 @@ void FrmPar::OpenMenu(const QPoint& globalPos) { menu_->popup(globalPos); }
 void FrmPar::mousePressEvent(QMouseEvent* e) {
   e->accept();
   if (e->button() == Qt::RightButton) OpenMenu(e->globalPosition().toPoint());
+}
+
+void FrmPar::ShowPreferences() {
+  FrmPref dialog(this, monitor_);
+  RunModal(&dialog, QStringLiteral("preferences"));
+}
+
+void FrmPar::ToggleMonitor() {
+  if (!monitor_) return;
+  if (MenuItem(QStringLiteral("MenuMonitor"))->isChecked())
+    monitor_->close();
+  else
+    monitor_->ShowFromMenu();
 }
 
 void FrmPar::ShowHelp() {
@@ -179,6 +196,11 @@ void FrmPar::Load() {
   geometry.MonitorHeight = kMonitorHeightTwips;
   prog.SettingsPath = kv::settings::SettingsPath();
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
+  // The monitor window exists, hidden, from here on, at its stored place.
+  if (!monitor_) {
+    monitor_ = new kv::monitor::FrmMonitor(this, front_, MenuItem(QStringLiteral("MenuMonitor")));
+    AddOwnedWindow(monitor_);
+  }
 
   // 3. From here on a step that fails is skipped.
   // 4. Leftover working copies of ended runs. Only while we hold the
