@@ -22,6 +22,7 @@
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "eqplay/eqplay25.h"
 
 namespace kvtest {
 
@@ -86,5 +87,49 @@ struct Started {
     return out;
   }
 };
+
+// The index of the output device named `name` as the engine lists it; -1
+// when there is none.
+inline int16_t DeviceIndexNamed(const std::string& name) {
+  const std::vector<std::string> names = kv::shell::OutputDeviceNames();
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int16_t>(i);
+  return -1;
+}
+
+// Makes `name` the chosen output device, as the preferences would.
+inline void UseDevice(const std::string& name) {
+  kv::shell::Program().Settings.DeviceName = name;
+  kv::shell::Program().DeviceIndex = DeviceIndexNamed(name);
+  ASSERT_GE(kv::shell::Program().DeviceIndex, 0) << name;
+}
+
+// A sound file made by sox: `seconds` of white noise at `rate` with
+// `channels`; empty when sox failed.
+inline std::string SoxNoise(const fs::path& dir, const std::string& name, double seconds, int rate, int channels) {
+  const fs::path path = dir / name;
+  const std::string cmd = "sox -q -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                          " -b 16 '" + path.string() + "' synth " + std::to_string(seconds) +
+                          " whitenoise vol 0.3";
+  return std::system(cmd.c_str()) == 0 ? path.string() : std::string();
+}
+
+// The state an opened file leaves: the program's own Open when it is
+// plugged in, else the file's facts, its path as the current file, the band
+// defaults for its rate and the editing controls enabled.
+inline void Opened(kv::shell::FrmPar* main, const std::string& path) {
+  kv::shell::ProgramState& prog = kv::shell::Program();
+  if (prog.OpenFile) {
+    prog.OpenFile(path);
+    ASSERT_EQ(prog.CurrentPath, path);
+    return;
+  }
+  ASSERT_EQ(kv::files::ReadWaveHeader(path, prog.SoundFile).status, kv::files::HeaderStatus::kOk) << path;
+  prog.SourcePath = prog.CurrentPath = path;
+  prog.NoFileYet = false;
+  kv::eq::ControlState controls;
+  kv::eq::ResetBands(prog.Bands, controls, prog.SoundFile.SampleRate);
+  main->EnableEditing();
+}
 
 }  // namespace kvtest
