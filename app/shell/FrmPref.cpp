@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -110,6 +111,9 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   latency_->setInsertPolicy(QComboBox::NoInsert);
   for (const char* v : {"20", "40", "60", "80", "100", "150", "200", "250", "500"})
     latency_->addItem(QLatin1String(v));
+  // Keys reach the box itself when it has the focus (it hands them on to its
+  // line edit directly), and the line edit when that has it: filter both.
+  latency_->installEventFilter(this);
   latency_->lineEdit()->installEventFilter(this);
   connect(latency_, &QComboBox::editTextChanged, this, &FrmPref::LatencyChanged);
   connect(latency_, &QComboBox::textActivated, this, &FrmPref::LatencyChanged);
@@ -184,19 +188,31 @@ void FrmPref::ShowPage(int tab) {
   for (int i = 0; i < 3; ++i) pages_[i]->setVisible(i == tab);
 }
 
+namespace {
+// Whether a typed character may enter the latency box: the slash, the digits
+// and backspace; characters without a glyph (control keys) pass too.
+bool LatencyCharacter(QChar c) {
+  const ushort ch = c.unicode();
+  return ch < 32 || ch == 127 || (ch >= 47 && ch <= 57);
+}
+}  // namespace
+
 bool FrmPref::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == latency_->lineEdit() && e->type() == QEvent::KeyPress) {
+  if (watched != latency_ && watched != latency_->lineEdit()) return QDialog::eventFilter(watched, e);
+  if (e->type() == QEvent::KeyPress) {
     const QString text = static_cast<QKeyEvent*>(e)->text();
-    // Keys without a printable character (arrows, Delete, Enter, Tab,
-    // shortcuts) pass; of the characters only the slash, digits and backspace.
-    if (text.size() == 1) {
-      const ushort ch = text[0].unicode();
-      const bool printable = ch >= 32 && ch != 127;
-      if (printable && !(ch >= 47 && ch <= 57)) {
+    for (QChar c : text)
+      if (!LatencyCharacter(c)) {
         QApplication::beep();
         return true;
       }
-    }
+  } else if (e->type() == QEvent::InputMethod) {
+    // Text composed by an input method arrives this way rather than as keys.
+    for (QChar c : static_cast<QInputMethodEvent*>(e)->commitString())
+      if (!LatencyCharacter(c)) {
+        QApplication::beep();
+        return true;
+      }
   }
   return QDialog::eventFilter(watched, e);
 }

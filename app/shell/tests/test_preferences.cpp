@@ -89,6 +89,10 @@ TEST(FrmPref, LatencyBoxTakesDigitsAndTheSlashOnly) {
   EXPECT_EQ(d.dialog.LatencyBox()->currentText(), QStringLiteral("2/05"));
   QTest::keyClick(d.dialog.LatencyBox()->lineEdit(), Qt::Key_Backspace);
   EXPECT_EQ(d.dialog.LatencyBox()->currentText(), QStringLiteral("2/0"));
+  // With the focus on the box itself, which hands keys to its line edit.
+  d.dialog.LatencyBox()->lineEdit()->end(false);
+  QTest::keyClicks(d.dialog.LatencyBox(), QStringLiteral("z9"));
+  EXPECT_EQ(d.dialog.LatencyBox()->currentText(), QStringLiteral("2/09"));
 }
 
 TEST(FrmPref, LatencyExamples) {
