@@ -36,15 +36,17 @@ QLabel* MakeLabel(QWidget* parent, int number, int width, int height) {
   l->setAlignment(Qt::AlignCenter);
   l->setAutoFillBackground(true);
   QFont f = l->font();
-  f.setPixelSize(9);
+  f.setPixelSize(8);
   l->setFont(f);
   l->resize(Px(width), Px(height));
   return l;
 }
 
+// The shared colour, with captions that stay readable on it.
 void SetBack(QWidget* w, const QColor& c) {
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, c);
+  pal.setColor(QPalette::WindowText, c.lightness() < 128 ? QColor(235, 235, 235) : QColor(0, 0, 0));
   w->setPalette(pal);
 }
 
@@ -92,8 +94,11 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, kv::ui::FrontPanel& front, QAction* 
 
   for (int i = 0; i < kFrequencyLabels; ++i)
     labels_[i] = MakeLabel(panel, i, kFrequencyLabelWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
+  // The decibel captions are wider than their 210-twip panels in our fonts:
+  // those panels grow to the right, up to the picture's edge.
   for (int i = 13; i < 13 + kDecibelLabels; ++i)
-    labels_[i] = MakeLabel(panel, i, kDecibelLabelWidth, i == 13 ? kFirstLabelHeight : kDecibelLabelHeight);
+    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15,
+                           i == 13 ? kFirstLabelHeight : kDecibelLabelHeight);
 
   // The load.
   kv::shell::ProgramState& prog = Program();

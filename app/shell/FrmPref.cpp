@@ -5,7 +5,9 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "app/equalizer/BandModel.h"
 #include "app/equalizer/ui/Twips.h"
@@ -25,28 +29,12 @@
 
 namespace kv::shell {
 
-using kv::ui::PxRect;
-
 namespace {
 
 constexpr int kWidthTwips = 3855;
 constexpr int kHeightTwips = 2910;
 constexpr int kMinLatency = 15;
 constexpr int kMaxLatency = 500;
-
-template <class W>
-W* Place(W* w, const char* name, int left, int top, int width, int height) {
-  if (name != nullptr) w->setObjectName(QLatin1String(name));
-  w->setGeometry(PxRect(left, top, width, height));
-  return w;
-}
-
-void SetBack(QWidget* w, const QColor& c) {
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, c);
-  w->setPalette(pal);
-  w->setAutoFillBackground(true);
-}
 
 // The settings' colour keeps red in its lowest byte.
 QColor FromGraphColour(int32_t v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
@@ -78,37 +66,58 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
       monitor_(monitor) {
   setObjectName(QStringLiteral("frmPref"));
   setWindowTitle(QStringLiteral("Preferences"));
-  setFixedSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
+  auto named = [](QWidget* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+  };
 
-  // The tab strip: its row of tabs over a raised frame that the pages sit on.
-  auto* strip = Place(new QFrame(this), nullptr, 120, 120 + 330, 3615, 2055 - 330);
-  strip->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
-  tabs_ = Place(new QTabBar(this), "TabStrip1", 120, 120, 3615, 330);
-  tabs_->setDrawBase(false);
-  for (const char* t : {"Monitor", "Player", "Misc."}) tabs_->addTab(QLatin1String(t));
-  connect(tabs_, &QTabBar::tabBarClicked, this, &FrmPref::ShowPage);
-  connect(tabs_, &QTabBar::currentChanged, this, &FrmPref::ShowPage);
+  // The tab strip with its three pages. The pages are laid out by Qt rather
+  // than placed in twips, so that every caption fits in the desktop's font.
+  tabWidget_ = new QTabWidget(this);
+  tabWidget_->setObjectName(QStringLiteral("TabStrip1"));
+  tabs_ = tabWidget_->tabBar();
 
   // Page "Monitor".
-  QWidget* monitorPage = pages_[0] = Place(new QWidget(this), "Picture1", 240, 720, 2895, 1215);
-  auto* mode = Place(new QGroupBox(QStringLiteral("Monitor mode"), monitorPage), "Frame1", 120, 0, 1215, 975);
-  log_ = Place(new QRadioButton(QStringLiteral("Log."), mode), "Option1", 120, 360, 855, 255);
-  linear_ = Place(new QRadioButton(QStringLiteral("Linear"), mode), "Option2", 120, 600, 975, 315);
-  auto* colourLabel = Place(new QLabel(QStringLiteral("Graphic color"), monitorPage), "Label2", 1560, 0, 1095, 255);
-  sample_ = Place(new QFrame(monitorPage), "Picture4", 1560, 480, 495, 495);
-  static_cast<QFrame*>(sample_)->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  QWidget* monitorPage = pages_[0] = named(new QWidget, "Picture1");
+  auto* mode = new QGroupBox(QStringLiteral("Monitor mode"), monitorPage);
+  mode->setObjectName(QStringLiteral("Frame1"));
+  log_ = static_cast<QRadioButton*>(named(new QRadioButton(QStringLiteral("Log."), mode), "Option1"));
+  linear_ = static_cast<QRadioButton*>(named(new QRadioButton(QStringLiteral("Linear"), mode), "Option2"));
+  auto* modeLayout = new QVBoxLayout(mode);
+  modeLayout->addWidget(log_);
+  modeLayout->addWidget(linear_);
+  auto* colourLabel = named(new QLabel(QStringLiteral("Graphic color"), monitorPage), "Label2");
+  auto* sampleFrame = new QFrame(monitorPage);
+  sampleFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  sampleFrame->setFixedSize(kv::ui::PxSize(495, 495));
+  sample_ = named(sampleFrame, "Picture4");
   sample_->setAutoFillBackground(true);
-  set_ = Place(new QPushButton(QStringLiteral("Set"), monitorPage), "Command3", 2160, 720, 615, 255);
+  set_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Set"), monitorPage), "Command3"));
+  set_->setAutoDefault(false);
   connect(set_, &QPushButton::clicked, this, &FrmPref::SetColour);
+  auto* colourRow = new QHBoxLayout;
+  colourRow->addWidget(sample_);
+  colourRow->addWidget(set_, 0, Qt::AlignBottom);
+  auto* colourColumn = new QVBoxLayout;
+  colourColumn->addWidget(colourLabel);
+  colourColumn->addLayout(colourRow);
+  colourColumn->addStretch();
+  auto* monitorLayout = new QHBoxLayout(monitorPage);
+  monitorLayout->addWidget(mode);
+  monitorLayout->addSpacing(12);
+  monitorLayout->addLayout(colourColumn);
+  monitorLayout->addStretch();
 
   // Page "Player".
-  QWidget* playerPage = pages_[1] = Place(new QWidget(this), "Picture3", 240, 600, 3375, 1335);
-  auto* playback = Place(new QLabel(QStringLiteral("Playback:"), playerPage), "Label5", 120, 120, 975, 255);
-  devices_ = Place(new QComboBox(playerPage), "Combo2", 1200, 120, 2055, 315);
-  auto* latencyLabel = Place(new QLabel(QStringLiteral("Latency (ms):"), playerPage), "Label1", 120, 600, 975, 255);
-  latency_ = Place(new QComboBox(playerPage), "Combo1", 1200, 600, 735, 315);
+  QWidget* playerPage = pages_[1] = named(new QWidget, "Picture3");
+  auto* playback = named(new QLabel(QStringLiteral("Playback:"), playerPage), "Label5");
+  devices_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo2"));
+  devices_->setMinimumWidth(kv::ui::Px(2055));
+  auto* latencyLabel = named(new QLabel(QStringLiteral("Latency (ms):"), playerPage), "Label1");
+  latency_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo1"));
   latency_->setEditable(true);
   latency_->setInsertPolicy(QComboBox::NoInsert);
+  latency_->setMinimumWidth(kv::ui::Px(735));
   for (const char* v : {"20", "40", "60", "80", "100", "150", "200", "250", "500"})
     latency_->addItem(QLatin1String(v));
   // Keys reach the box itself when it has the focus (it hands them on to its
@@ -117,33 +126,69 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   latency_->lineEdit()->installEventFilter(this);
   connect(latency_, &QComboBox::editTextChanged, this, &FrmPref::LatencyChanged);
   connect(latency_, &QComboBox::textActivated, this, &FrmPref::LatencyChanged);
-  auto* bufferLabel = Place(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3", 120, 1080, 1335, 255);
-  bufferBytes_ = Place(new QLabel(playerPage), "Label4", 1440, 1080, 1815, 255);
+  auto* bufferLabel = named(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3");
+  bufferBytes_ = static_cast<QLabel*>(named(new QLabel(playerPage), "Label4"));
+  auto* playerLayout = new QGridLayout(playerPage);
+  playerLayout->addWidget(playback, 0, 0);
+  playerLayout->addWidget(devices_, 0, 1, 1, 2);
+  playerLayout->addWidget(latencyLabel, 1, 0);
+  playerLayout->addWidget(latency_, 1, 1);
+  playerLayout->addWidget(bufferLabel, 2, 0);
+  playerLayout->addWidget(bufferBytes_, 2, 1, 1, 2);
+  playerLayout->setColumnStretch(2, 1);
+  playerLayout->setRowStretch(3, 1);
 
   // Page "Misc.".
-  QWidget* miscPage = pages_[2] = Place(new QWidget(this), "Picture2", 240, 720, 2655, 1095);
-  savePositions_ = Place(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1", 120, 0,
-                         2655, 255);
+  QWidget* miscPage = pages_[2] = named(new QWidget, "Picture2");
+  savePositions_ = static_cast<QCheckBox*>(
+      named(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1"));
+  auto* miscLayout = new QVBoxLayout(miscPage);
+  miscLayout->addWidget(savePositions_);
+  miscLayout->addStretch();
 
-  ok_ = Place(new QPushButton(QStringLiteral("OK"), this), "Command1", 120, 2400, 975, 375);
-  cancel_ = Place(new QPushButton(QStringLiteral("Cancel"), this), "Command2", 2760, 2400, 975, 375);
+  tabWidget_->addTab(monitorPage, QStringLiteral("Monitor"));
+  tabWidget_->addTab(playerPage, QStringLiteral("Player"));
+  tabWidget_->addTab(miscPage, QStringLiteral("Misc."));
+
+  ok_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("OK"), this), "Command1"));
+  cancel_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Cancel"), this), "Command2"));
+  for (QPushButton* b : {ok_, cancel_}) b->setMinimumSize(kv::ui::PxSize(975, 375));
   ok_->setDefault(true);
   ok_->setAutoDefault(true);
   cancel_->setAutoDefault(false);
   connect(ok_, &QPushButton::clicked, this, &FrmPref::accept);
   connect(cancel_, &QPushButton::clicked, this, &FrmPref::reject);  // Escape rejects too
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(ok_);
+  buttons->addStretch();
+  buttons->addWidget(cancel_);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabWidget_);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  setMinimumSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
 
-  // The load: centred on the screen, the shared colour on pages and labels.
+  // The load: the shared colour on the dialog and its pages, with text that
+  // stays readable on it; centred on the screen.
+  const QColor back = Program().SharedBackColor;
+  if (back.isValid()) {
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, back);
+    const QColor text = back.lightness() < 128 ? QColor(235, 235, 235) : QColor(0, 0, 0);
+    pal.setColor(QPalette::WindowText, text);
+    setPalette(pal);
+    for (QWidget* w : {pages_[0], pages_[1], pages_[2]}) w->setAutoFillBackground(true);
+    // The tabs are drawn in the style's own button colours: their captions
+    // keep the style's text colour.
+    QPalette tabPal = tabs_->palette();
+    tabPal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::ButtonText));
+    tabs_->setPalette(tabPal);
+  }
+  adjustSize();
   if (QScreen* s = QApplication::primaryScreen()) {
     const QRect screen = s->geometry();
     move(screen.width() / 2 - width() / 2, screen.height() / 2 - height() / 2);
   }
-  const QColor back = Program().SharedBackColor;
-  for (QWidget* w : {pages_[0], pages_[1], pages_[2], static_cast<QWidget*>(colourLabel),
-                     static_cast<QWidget*>(playback), static_cast<QWidget*>(latencyLabel),
-                     static_cast<QWidget*>(bufferLabel), static_cast<QWidget*>(bufferBytes_),
-                     static_cast<QWidget*>(savePositions_)})
-    if (back.isValid()) SetBack(w, back);
 }
 
 QWidget* FrmPref::Page(int tab) const { return tab >= 0 && tab < 3 ? pages_[tab] : nullptr; }
@@ -167,11 +212,7 @@ void FrmPref::Activate() {
   activationDevice_ = prog.Settings.DeviceName;
   (prog.Settings.LogMode ? log_ : linear_)->setChecked(true);
   savePositions_->setChecked(prog.Settings.SavePositions);
-  {
-    const QSignalBlocker block(tabs_);
-    tabs_->setCurrentIndex(0);
-  }
-  ShowPage(0);
+  tabWidget_->setCurrentIndex(0);
   latency_->setEditText(QString::number(prog.Settings.Latency));
   LatencyChanged(latency_->currentText());  // also when the text was already this
   devices_->clear();
@@ -181,11 +222,6 @@ void FrmPref::Activate() {
   devices_->setCurrentIndex(found >= 0 ? found : std::min<int>(prog.DeviceIndex, devices_->count() - 1));
   SetSampleColour(FromGraphColour(prog.Settings.GraphColor));
   if (monitor_) monitor_->SetGraphColour(prog.Settings.GraphColor);
-}
-
-void FrmPref::ShowPage(int tab) {
-  if (tab < 0 || tab > 2) return;  // a click beside the tabs
-  for (int i = 0; i < 3; ++i) pages_[i]->setVisible(i == tab);
 }
 
 namespace {

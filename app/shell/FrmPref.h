@@ -14,6 +14,7 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 class QTabBar;
+class QTabWidget;
 class QWidget;
 
 namespace kv::monitor {
@@ -60,11 +61,11 @@ class FrmPref : public QDialog {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
-  void ShowPage(int tab);
   void LatencyChanged(const QString& text);
   void SetSampleColour(const QColor& c);
 
   QPointer<kv::monitor::FrmMonitor> monitor_;
+  QTabWidget* tabWidget_ = nullptr;
   QTabBar* tabs_ = nullptr;
   QWidget* pages_[3] = {};
   QRadioButton* log_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
@@ -150,7 +151,7 @@ TEST(FrmMonitor, LabelPlaces) {
     const double top = 15 + sixteenths[n - 13] * (2970.0 / 16);
     EXPECT_EQ(l->y(), std::lround(top / 15)) << n;
     EXPECT_EQ(l->x(), 3) << n;
-    EXPECT_EQ(l->size(), n == 13 ? QSize(14, 16) : QSize(14, 17)) << n;
+    EXPECT_EQ(l->size(), n == 13 ? QSize(20, 16) : QSize(20, 17)) << n;  // up to the picture
   }
 }
 
@@ -227,4 +228,23 @@ TEST(FrmMonitor, AnotherRateRelabelsAtTheNextRepaint) {
   Program().SoundFile.SampleRate = 48000;
   s.monitor->Picture()->requestPaint();
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.monitor->Label(10)->text() == QStringLiteral("12.0K"); }, 1000));
+}
+
+TEST(FrmMonitor, Screenshots) {
+  Shown s;
+  Program().SoundFile.SampleRate = 44100;
+  s.Band(0, 120, 8);
+  s.Band(1, 1000, -10);
+  s.Band(2, 6000, 6);
+  s.monitor->Picture()->requestPaint();
+  ASSERT_TRUE(s.Repainted(0xFF0000, Program().Bands.BandGains, true));
+  EXPECT_TRUE(s.monitor->grab().save(TestOutputPath("kelva25-monitor.png")));
+  FrmPref d(s.main, s.monitor);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-monitor.png")));
+  d.Tabs()->setCurrentIndex(1);
+  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-player.png")));
+  d.Tabs()->setCurrentIndex(2);
+  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-misc.png")));
 }

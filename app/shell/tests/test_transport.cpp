@@ -271,3 +271,46 @@ TEST(Transport, SpaceDoesNothingBeforeAFileIsOpen) {
   EXPECT_FALSE(Program().PreviewRunning);
   EXPECT_TRUE(ModalLog().isEmpty());
 }
+
+namespace {
+
+// Whether a meter shows anything but its idle picture.
+bool MeterLit(kv::SurfaceWidget* meter, int which) {
+  KvSurface* s = meter->surface();
+  KvSurface* idle = kv_surface_create(kv_surface_width(s), kv_surface_height(s));
+  DrawVu(idle, which, which, -1);
+  bool same = true;
+  for (int y = 0; y < kv_surface_height(s) && same; ++y)
+    for (int x = 0; x < kv_surface_width(s) && same; ++x) same = kv_surface_pixel(s, x, y) == kv_surface_pixel(idle, x, y);
+  kv_surface_destroy(idle);
+  return !same;
+}
+
+}  // namespace
+
+// The engine draws the first channel into the left meter (Picture1) and the
+// second into the right one (Picture2): a file with a silent left channel
+// lights only the right meter. Then a screenshot of the main window while a
+// file plays with both meters lit.
+TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
+  Playing s;
+  const std::string rightOnly = (s.box.root / "right.wav").string();
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 '" + rightOnly +
+                         "' synth 3 whitenoise vol 0.8 remix 0 1").c_str()),
+            0);
+  kvtest::Opened(s.main, rightOnly);
+  QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
+  ASSERT_TRUE(Program().PreviewRunning);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.rightMeter, 1); }, 2000));
+  EXPECT_FALSE(MeterLit(s.fp.leftMeter, 0));
+  s.fp.stopButton->click();
+
+  s.Open(3.0);
+  s.Boost(0, 9);
+  QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
+  ASSERT_TRUE(Program().PreviewRunning);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.leftMeter, 0) && MeterLit(s.fp.rightMeter, 1); }, 2000));
+  QTest::qWait(300);  // the counter past zero
+  EXPECT_TRUE(s.main->grab().save(TestOutputPath("kelva25-main-playing.png")));
+  s.fp.stopButton->click();
+}
