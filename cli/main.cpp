@@ -140,6 +140,8 @@ int Run(int argc, char** argv) {
     return Error(kExitInput, opt.input + ": " + kv::files::HeaderMessage(header));
   if (const std::string m = kv::files::CheckSoundFile(info); !m.empty())
     return Error(kExitInput, opt.input + ": " + m);
+  if (const std::string w = kv::files::DataSizeWarning(info); !w.empty())
+    std::fprintf(stderr, "kelva25-process: %s: %s\n", opt.input.c_str(), w.c_str());
   if (kv::files::SameFile(opt.input, opt.output)) return Error(kExitUsage, kv::files::kMsgSameFile);
   if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
     return Error(kExitUsage, m);

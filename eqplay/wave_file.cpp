@@ -1,80 +1,45 @@
 #include "eqplay/wave_file.h"
 
-#include <cstring>
-#include <memory>
-#include <new>
-
 #include "eqplay/eqplay25.h"
 
 namespace eqplay {
 
-namespace {
-
-using kv::riff::FourCC;
 namespace riff = kv::riff;
 
-constexpr uint16_t kTagPcm = 1;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-// A format chunk is 16 to 40 bytes; anything beyond this is not one.
-constexpr uint32_t kMaxFormatChunk = 1u << 20;
-
-// The PCM subformat of WAVE_FORMAT_EXTENSIBLE, as it is stored in the file.
-constexpr unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-}  // namespace
-
 int32_t CheckWaveFile(riff::Reader& reader, WaveFile* out, FormatQuery query, void* ctx) {
-  riff::Chunk riffChunk, fmt, data;
-  if (reader.Descend(&riffChunk, nullptr, riff::Find::kRiff, FourCC('W', 'A', 'V', 'E')) !=
-      riff::kOk)
-    return EQPLAY_NOT_WAVE;
-  if (reader.Descend(&fmt, &riffChunk, riff::Find::kChunk, FourCC('f', 'm', 't', ' ')) !=
-      riff::kOk)
-    return EQPLAY_NO_FMT;
-
-  kv::audio::WaveFormat& format = out->format;
-  {
-    // A chunk too short for the PCM fields, or larger than any format chunk,
-    // cannot be read as one.
-    if (fmt.size < 16 || fmt.size > kMaxFormatChunk) return EQPLAY_FMT_READ;
-    std::unique_ptr<unsigned char[]> mem(new (std::nothrow) unsigned char[fmt.size]);
-    if (!mem) return EQPLAY_FMT_NO_MEMORY;
-    if (reader.Read(mem.get(), static_cast<int32_t>(fmt.size)) != static_cast<int32_t>(fmt.size))
+  // The walk and its rules are shared with the program's header reader, so
+  // that a file the program opens is a file the preview plays.
+  riff::WaveHeader h;
+  switch (riff::ReadWaveFormat(reader, &h)) {
+    case riff::WaveVerdict::kOk:
+      break;
+    case riff::WaveVerdict::kNotWave:
+    case riff::WaveVerdict::kHeaderCutShort:
+      return EQPLAY_NOT_WAVE;
+    case riff::WaveVerdict::kNoFormat:
+      return EQPLAY_NO_FMT;
+    case riff::WaveVerdict::kNotPcm:
+      return EQPLAY_NOT_PCM;
+    default:  // unusable or cut short: the format chunk cannot be read whole
       return EQPLAY_FMT_READ;
-    const unsigned char* f = mem.get();
-    const uint16_t tag = Le16(f);
-    // Tools write 16-bit files as WAVE_FORMAT_EXTENSIBLE too; with the PCM
-    // subformat such a file is PCM.
-    const bool pcm = tag == kTagPcm ||
-                     (tag == kTagExtensible && fmt.size >= 40 && Le16(f + 16) >= 22 &&
-                      std::memcmp(f + 24, kPcmSubformat, 16) == 0);
-    if (!pcm) return EQPLAY_NOT_PCM;
-    format.formatTag = kTagPcm;
-    format.channels = Le16(f + 2);
-    format.sampleRate = Le32(f + 4);
-    format.avgBytesPerSec = Le32(f + 8);
-    format.blockAlign = Le16(f + 12);
-    format.bitsPerSample = Le16(f + 14);
   }
+  kv::audio::WaveFormat& format = out->format;
+  format.formatTag = 1;
+  format.channels = h.channels;
+  format.sampleRate = h.sampleRate;
+  format.bitsPerSample = h.bitsPerSample;
   // Every block is read and filtered as 16-bit samples with history for two
   // channels, so other files are refused rather than played as noise.
-  if (format.bitsPerSample != 16 || format.channels < 1 || format.channels > 2)
-    return EQPLAY_NOT_16BIT_STEREO;
-  if (format.blockAlign != format.channels * 2) return EQPLAY_NO_FMT;
+  if (h.bitsPerSample != 16 || h.channels < 1 || h.channels > 2) return EQPLAY_NOT_16BIT_STEREO;
+  // The stated block align and byte rate are not trusted: for 16-bit PCM
+  // they follow from the channels and the rate.
+  format.blockAlign = static_cast<uint16_t>(h.channels * 2);
+  format.avgBytesPerSec = h.sampleRate * format.blockAlign;
   if (query(ctx, format) != 0) return EQPLAY_FORMAT_UNSUPPORTED;
-  if (reader.Ascend(fmt) != riff::kOk ||
-      reader.Descend(&data, &riffChunk, riff::Find::kChunk, FourCC('d', 'a', 't', 'a')) !=
-          riff::kOk)
-    return EQPLAY_NO_DATA;
-  out->dataBytes = data.size;
-  if (data.size == 0) return EQPLAY_EMPTY_DATA;
+  const riff::WaveVerdict data = riff::FindWaveData(reader, &h);
+  out->dataBytes = h.dataBytes;
+  if (data == riff::WaveVerdict::kNoData) return EQPLAY_NO_DATA;
+  if (data != riff::WaveVerdict::kOk) return EQPLAY_EMPTY_DATA;
   return 0;
 }
 

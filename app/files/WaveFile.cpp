@@ -2,6 +2,8 @@
 
 #include "app/files/WaveFile.h"
 
+#include "platform/audio/riff.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,15 +23,8 @@ const char* const kMsgSameFile = "Input File and Output are the same.";
 
 namespace {
 
-constexpr uint16_t kTagPcm = 1;
 constexpr uint16_t kTagFloat = 3;
-constexpr uint16_t kTagExtensible = 0xFFFE;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+constexpr uint64_t kLargest = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
 void Put16(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -37,44 +32,6 @@ void Put16(uint8_t* p, uint32_t v) {
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-class MemorySource final : public ByteSource {
- public:
-  MemorySource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    if (offset >= size_) return 0;
-    const size_t avail = size_ - static_cast<size_t>(offset);
-    const size_t m = n < avail ? n : avail;
-    std::memcpy(buf, data_ + offset, m);
-    return m;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
-
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
-  size_t ReadAt(uint64_t offset, void* buf, size_t n) override {
-    size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::pread(fd_, static_cast<uint8_t*>(buf) + got, n - got,
-                                static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) break;
-      got += static_cast<size_t>(r);
-    }
-    return got;
-  }
-  uint64_t Size() const override { return size_; }
-
- private:
-  int fd_;
-  uint64_t size_;
-};
 
 bool WriteAllAt(int fd, const uint8_t* p, size_t n, off_t at) {
   while (n > 0) {
@@ -112,106 +69,90 @@ std::string HeaderMessage(const HeaderResult& r) {
       if (r.formatTag == kTagFloat) return kMsg16Bit;
       return "The WAV file's samples are not PCM (format " + std::to_string(r.formatTag) +
              "); Kelvara reads only PCM soundfiles.";
-    case HeaderStatus::kDataBeyondEnd:
-      return "The WAV file is shorter than its data chunk claims (" +
-             std::to_string(r.claimedBytes) + " bytes of samples, file of " +
-             std::to_string(r.fileBytes) + " bytes).";
+    case HeaderStatus::kEmptyData:
+      return "The WAV file holds no samples: its data chunk has no whole frame.";
+    case HeaderStatus::kTooLarge:
+      return "The WAV file is too large: " + std::to_string(r.dataBytes) +
+             " bytes of samples ending at byte " + std::to_string(r.dataOffset + r.dataBytes) +
+             "; the largest is " + std::to_string(kLargest) + " bytes.";
   }
   return "The WAV header cannot be read.";
 }
 
-HeaderResult ParseWaveHeader(ByteSource& src, SoundFileInfo& info) {
-  HeaderResult res;
-  res.fileBytes = src.Size();
-  uint8_t head[12];
-  const size_t n = src.ReadAt(0, head, sizeof head);
-  if (n < 4 || std::memcmp(head, "RIFF", 4) != 0) {
-    res.status = HeaderStatus::kNotWave;
-    return res;
-  }
-  if (n < 12) {
-    res.status = HeaderStatus::kTruncated;
-    return res;
-  }
-  if (std::memcmp(head + 8, "WAVE", 4) != 0) {
-    res.status = HeaderStatus::kNotWave;
-    return res;
-  }
+namespace {
 
-  bool haveFormat = false;
-  uint64_t pos = 12;
-  for (;;) {
-    uint8_t ch[8];
-    if (src.ReadAt(pos, ch, sizeof ch) < sizeof ch) {
-      res.status = pos < res.fileBytes ? HeaderStatus::kTruncated
-                   : haveFormat        ? HeaderStatus::kNoData
-                                       : HeaderStatus::kNoFormat;
-      return res;
-    }
-    const uint32_t size = Get32(ch + 4);
-    if (std::memcmp(ch, "fmt ", 4) == 0) {
-      if (size < 16) {
-        res.status = HeaderStatus::kNoFormat;
-        return res;
-      }
-      uint8_t f[40] = {};
-      const size_t want = size < sizeof f ? size : sizeof f;
-      if (src.ReadAt(pos + 8, f, want) < want) {
-        res.status = HeaderStatus::kTruncated;
-        return res;
-      }
-      uint16_t tag = Get16(f);
-      if (tag == kTagExtensible && size >= 40) tag = Get16(f + 24);  // the sub-format GUID
-      res.formatTag = tag;
-      info.Channels = static_cast<int16_t>(Get16(f + 2));
-      info.SampleRate = static_cast<int32_t>(Get32(f + 4));
-      info.BitsPerSample = static_cast<int16_t>(Get16(f + 14));
-      haveFormat = true;
-    } else if (std::memcmp(ch, "data", 4) == 0) {
-      if (!haveFormat) {
-        res.status = HeaderStatus::kNoFormat;
-        return res;
-      }
-      res.claimedBytes = size;
-      const uint64_t offset = pos + 8;
-      if (offset + size > res.fileBytes ||
-          offset + size > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-        res.status = HeaderStatus::kDataBeyondEnd;
-        return res;
-      }
-      if (res.formatTag != kTagPcm) {
-        res.status = HeaderStatus::kNotPcm;
-        return res;
-      }
-      info.DataBytes = static_cast<int32_t>(size);
-      info.DataOffset = static_cast<int32_t>(offset);
-      return res;
-    }
-    pos += 8 + static_cast<uint64_t>(size) + (size & 1u);  // RIFF pads odd chunks to even
+HeaderStatus StatusOf(kv::riff::WaveVerdict v) {
+  using kv::riff::WaveVerdict;
+  switch (v) {
+    case WaveVerdict::kOk: return HeaderStatus::kOk;
+    case WaveVerdict::kNotWave: return HeaderStatus::kNotWave;
+    case WaveVerdict::kHeaderCutShort:
+    case WaveVerdict::kFormatCutShort: return HeaderStatus::kTruncated;
+    case WaveVerdict::kNoFormat:
+    case WaveVerdict::kFormatUnusable: return HeaderStatus::kNoFormat;
+    case WaveVerdict::kNotPcm: return HeaderStatus::kNotPcm;
+    case WaveVerdict::kNoData: return HeaderStatus::kNoData;
+    case WaveVerdict::kEmptyData: return HeaderStatus::kEmptyData;
   }
+  return HeaderStatus::kNoFormat;
 }
 
+HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
+  using kv::riff::WaveVerdict;
+  HeaderResult res;
+  res.fileBytes = reader.FileSize();
+  kv::riff::WaveHeader h;
+  WaveVerdict v = kv::riff::ReadWaveFormat(reader, &h);
+  res.formatTag = h.formatTag;
+  if (v == WaveVerdict::kOk || v == WaveVerdict::kNotPcm) {
+    info.Channels = static_cast<int16_t>(h.channels);
+    info.SampleRate = static_cast<int32_t>(h.sampleRate);
+    info.BitsPerSample = static_cast<int16_t>(h.bitsPerSample);
+  }
+  if (v == WaveVerdict::kOk) v = kv::riff::FindWaveData(reader, &h);
+  res.claimedBytes = h.claimedBytes;
+  res.dataOffset = h.dataOffset;
+  res.dataBytes = h.dataBytes;
+  res.status = StatusOf(v);
+  if (res.status != HeaderStatus::kOk) return res;
+  // DataBytes and DataOffset are 32-bit signed: the samples must end by
+  // byte 2147483647.
+  if (h.dataOffset + h.dataBytes > kLargest) {
+    res.status = HeaderStatus::kTooLarge;
+    return res;
+  }
+  info.DataBytes = static_cast<int32_t>(h.dataBytes);
+  info.DataOffset = static_cast<int32_t>(h.dataOffset);
+  info.ClaimedDataBytes = h.claimedBytes;
+  return res;
+}
+
+}  // namespace
+
 HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& info) {
-  MemorySource src(data, size);
-  return ParseWaveHeader(src, info);
+  kv::riff::Reader reader;
+  if (reader.OpenMemory(data, size) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  return ParseWave(reader, info);
 }
 
 HeaderResult ReadWaveHeader(const std::string& path, SoundFileInfo& info,
                             FileFactsObserver* observer) {
-  HeaderResult res;
-  // Non-blocking open, so that a FIFO given as a sound file cannot hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    res.status = HeaderStatus::kCannotOpen;
-    return res;
-  }
-  FileSource src(fd, static_cast<uint64_t>(st.st_size));
-  res = ParseWaveHeader(src, info);
-  ::close(fd);
+  // The reader refuses what is no regular file (a FIFO without blocking).
+  kv::riff::Reader reader;
+  if (reader.Open(path.c_str(), 4096) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  const HeaderResult res = ParseWave(reader, info);
+  reader.Close();
   if (res.status == HeaderStatus::kOk) UpdateFileFacts(info, path, observer);
   return res;
+}
+
+std::string DataSizeWarning(const SoundFileInfo& info) {
+  if (info.DataBytes < 0 || info.ClaimedDataBytes <= static_cast<uint32_t>(info.DataBytes))
+    return {};
+  return "the data chunk claims " + std::to_string(info.ClaimedDataBytes) +
+         " bytes of samples but the file ends sooner; reading the " +
+         std::to_string(info.DataBytes) + " bytes (" +
+         std::to_string(info.DataBytes / BytesPerFrame(info)) + " frames) it holds.";
 }
 
 std::string CheckSoundFile(const SoundFileInfo& info) {

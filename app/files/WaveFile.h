@@ -14,7 +14,10 @@ namespace kv::files {
 
 // The facts of one sound file.
 struct SoundFileInfo {
-  int32_t DataBytes = 0;      // size of the sample data in bytes (data chunk's size field)
+  // Bytes of sample data that are read: the data chunk's size field, or, when
+  // the file ends sooner (written to a pipe, cut short), the whole frames it
+  // holds.
+  int32_t DataBytes = 0;
   int16_t BitsPerSample = 0;  // from the fmt chunk
   int32_t SampleRate = 44100; // samples per second per channel
   int16_t Channels = 2;       // 1 mono, 2 stereo
@@ -23,6 +26,9 @@ struct SoundFileInfo {
   int32_t DataOffset = 0;
   int32_t SampleFrames = 0;   // derived by UpdateFileFacts
   float LengthSeconds = 0.0f; // derived by UpdateFileFacts
+  // The data chunk's size field as the file states it; more than DataBytes
+  // when the file ends sooner.
+  uint32_t ClaimedDataBytes = 0;
 };
 
 // Bytes per frame as the writer and UpdateFileFacts count them: (2 for 16
@@ -31,13 +37,14 @@ int32_t BytesPerFrame(const SoundFileInfo& info);
 
 enum class HeaderStatus {
   kOk,
-  kCannotOpen,      // the file cannot be opened or read
+  kCannotOpen,      // the file cannot be opened or read, or is no regular file
   kNotWave,         // no RIFF/WAVE signature
   kTruncated,       // the file ends inside the header
-  kNoFormat,        // no fmt chunk before the data chunk
-  kNoData,          // no data chunk
+  kNoFormat,        // no usable fmt chunk
+  kNoData,          // no data chunk behind the fmt chunk
   kNotPcm,          // compressed or floating-point samples
-  kDataBeyondEnd,   // the data chunk claims more bytes than the file holds
+  kEmptyData,       // the data chunk holds no whole frame
+  kTooLarge,        // the samples end past byte 2147483647
 };
 
 struct HeaderResult {
@@ -45,26 +52,18 @@ struct HeaderResult {
   int32_t formatTag = 0;     // the fmt chunk's format tag (the sub-format's for extensible)
   uint64_t fileBytes = 0;    // length of what was read
   uint32_t claimedBytes = 0; // the data chunk's size field
+  uint64_t dataOffset = 0;   // offset of the first sample byte
+  uint64_t dataBytes = 0;    // bytes of samples read (see SoundFileInfo::DataBytes)
 };
 
 // A user-facing text for a header failure (empty for kOk).
 std::string HeaderMessage(const HeaderResult& r);
 
-// Reads the header at random offsets through a caller's reader.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to n bytes at offset; returns the count read (short at the end).
-  virtual size_t ReadAt(uint64_t offset, void* buf, size_t n) = 0;
-  virtual uint64_t Size() const = 0;
-};
-
-// Parses a RIFF/WAVE header: walks the chunks from byte 12, each padded to an
-// even size as RIFF requires, takes channels, rate and bits from "fmt " and
-// the size and offset of "data", however many chunks stand between them.
-// On failure `info` keeps what was read so far; the derived fields are not
-// touched (UpdateFileFacts does that).
-HeaderResult ParseWaveHeader(ByteSource& src, SoundFileInfo& info);
+// Parses a RIFF/WAVE header by the rules the preview plays by (kv::riff's WAV
+// walk): the first "fmt " chunk, the first "data" chunk behind it however
+// many chunks stand between, each padded to an even size; the RIFF size is
+// not used. On failure `info` keeps what was read so far; the derived fields
+// are not touched (UpdateFileFacts does that).
 HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& info);
 
 // Reads the header of the file at path into info, then runs UpdateFileFacts
@@ -72,6 +71,10 @@ HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& in
 class FileFactsObserver;
 HeaderResult ReadWaveHeader(const std::string& path, SoundFileInfo& info,
                             FileFactsObserver* observer = nullptr);
+
+// When the data chunk claims more than the file holds: one line saying how
+// much is read, for a warning; else empty.
+std::string DataSizeWarning(const SoundFileInfo& info);
 
 // Checks that the program can process the file, in the order the program
 // asks: 16 bits, at least 16000 Hz, mono or stereo. Returns the message, or

@@ -211,8 +211,9 @@ TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
       {"empty", "", "", "", 2, "not a WAV sound file"},
       {"garbage", "", std::string(300, '\x5C'), "", 2, "not a WAV sound file"},
       {"truncated header", "", "RIFF" + Le32(36) + "WAVE" + fmt16.substr(0, 14), "", 2, "incomplete"},
-      {"data size beyond the file", "", "RIFF" + Le32(36) + "WAVE" + fmt16 + "data" + Le32(100000) +
-                                            std::string(64, '\0'), "", 2, "shorter than its data chunk"},
+      {"data size beyond the file, no whole frame there", "",
+       "RIFF" + Le32(36) + "WAVE" + fmt16 + "data" + Le32(100000) + std::string(3, '\0'), "", 2,
+       "holds no samples"},
       {"8-bit", "sox -n -r 44100 -c 1 -b 8 " + in + " synth 0.1 sine 440", "", "", 2,
        "Kelvara supports only professional 16-bit soundfiles"},
       {"24-bit", "sox -n -r 44100 -c 2 -b 24 " + in + " synth 0.1 sine 440", "", "", 2,

@@ -63,8 +63,6 @@ std::vector<StartCase> StartCases() {
   b24.bits = 24;
   Fmt b8 = Mono();
   b8.bits = 8;
-  Fmt align = Stereo();
-  align.blockAlign = 2;
   Fmt slow = Stereo();
   slow.rate = 500;
   return {
@@ -80,7 +78,6 @@ std::vector<StartCase> StartCases() {
       {"three channels", with(c3), EQPLAY_NOT_16BIT_STEREO},
       {"24-bit", with(b24), EQPLAY_NOT_16BIT_STEREO},
       {"8-bit", with(b8), EQPLAY_NOT_16BIT_STEREO},
-      {"block align contradicts the channels", with(align), 4},
       {"rate the device cannot play", with(slow), 9},
       {"unknown device", Wav(Stereo(), Frames(10, 2, 10, 1)), 9, 999},
       {"data before fmt", Riff(Chunk("data", pcm) + fmt), 10},

@@ -112,13 +112,17 @@ Reader::~Reader() { Close(); }
 Result Reader::Open(const char* path, uint32_t bufferSize) {
   Close();
   if (!path) return kCannotOpen;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that opening a FIFO returns at once; its kind is then
+  // refused. Regular files never block, so the flag is dropped again.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kCannotOpen;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return kCannotOpen;
   }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   impl_ = new (std::nothrow) Impl;
   if (!impl_) {
     ::close(fd);
@@ -160,7 +164,7 @@ Result Reader::Descend(Chunk* out, const Chunk* parent, Find how, uint32_t want)
   if (!impl_ || !out) return kCannotRead;
   Impl& r = *impl_;
   uint64_t end = r.fileSize;
-  if (parent) end = std::min(end, ChunkEnd(*parent));
+  if (parent) end = std::min(end, parent->end);
   uint64_t at = r.pos;
   for (;;) {
     if (at > end || end - at < 8) return kChunkNotFound;
@@ -174,7 +178,8 @@ Result Reader::Descend(Chunk* out, const Chunk* parent, Find how, uint32_t want)
     c.dataOffset = at + 8;
     bool match = how == Find::kRiff ? c.id == kRiffId : c.id == want;
     if (match && HasFormType(c.id)) {
-      if (end - at < 12 || c.size < 4) {
+      // A RIFF form's own size is not used, so a size of 0 does not hide it.
+      if (end - at < 12 || (how != Find::kRiff && c.size < 4)) {
         match = false;  // a RIFF or LIST chunk too short for its form type
       } else {
         const int64_t g2 = r.ReadAt(at + 8, head + 8, 4);
@@ -186,9 +191,10 @@ Result Reader::Descend(Chunk* out, const Chunk* parent, Find how, uint32_t want)
       }
     }
     if (match) {
+      c.end = how == Find::kRiff ? end : std::max(c.dataOffset, std::min(ChunkEnd(c), end));
       *out = c;
       r.pos = c.dataOffset;
-      const uint64_t limit = std::min(ChunkEnd(c), end);
+      const uint64_t limit = c.end;
       if (r.depth == kMaxDepth) {  // keep the innermost levels
         std::memmove(r.limits, r.limits + 1, sizeof(r.limits[0]) * (kMaxDepth - 1));
         std::memmove(r.starts, r.starts + 1, sizeof(r.starts[0]) * (kMaxDepth - 1));
@@ -238,5 +244,75 @@ void Reader::Close() {
 bool Reader::IsOpen() const { return impl_ != nullptr; }
 uint64_t Reader::Tell() const { return impl_ ? impl_->pos : 0; }
 uint64_t Reader::FileSize() const { return impl_ ? impl_->fileSize : 0; }
+
+// --- WAV files -------------------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kTagPcm = 1;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+// A format chunk is 16 to 40 bytes; anything beyond this is not one.
+constexpr uint32_t kMaxFormatChunk = 1u << 20;
+// The sub-format GUID of extensible PCM as it is stored; its first two bytes
+// are the plain format tag, the rest is shared by every standard sub-format.
+constexpr unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+uint32_t WaveHeader::FrameBytes() const {
+  const uint32_t sample = bitsPerSample == 0 ? 1u : (bitsPerSample + 7u) / 8u;
+  return sample * (channels == 0 ? 1u : channels);
+}
+
+WaveVerdict ReadWaveFormat(Reader& reader, WaveHeader* out) {
+  WaveHeader& h = *out;
+  if (reader.Descend(&h.riff, nullptr, Find::kRiff, FourCC('W', 'A', 'V', 'E')) != kOk) {
+    unsigned char head[4] = {};
+    const bool riff = reader.Tell() + 12 > reader.FileSize() && reader.Read(head, 4) == 4 &&
+                      Le32(head) == kRiffId;
+    return riff ? WaveVerdict::kHeaderCutShort : WaveVerdict::kNotWave;
+  }
+  if (reader.Descend(&h.fmt, &h.riff, Find::kChunk, FourCC('f', 'm', 't', ' ')) != kOk)
+    return WaveVerdict::kNoFormat;
+  if (h.fmt.size < 16 || h.fmt.size > kMaxFormatChunk) return WaveVerdict::kFormatUnusable;
+  if (h.fmt.end - h.fmt.dataOffset < h.fmt.size) return WaveVerdict::kFormatCutShort;
+  unsigned char f[40] = {};
+  const int32_t want = static_cast<int32_t>(std::min<uint32_t>(h.fmt.size, sizeof f));
+  if (reader.Read(f, want) != want) return WaveVerdict::kFormatCutShort;
+  uint16_t tag = Le16(f);
+  if (tag == kTagExtensible) {
+    // Tools write 16-bit files as extensible too; with the PCM sub-format
+    // such a file is PCM, and only with all of its GUID.
+    const bool ext = h.fmt.size >= 40 && Le16(f + 16) >= 22;
+    if (ext && std::memcmp(f + 26, kPcmSubformat + 2, 14) == 0) tag = Le16(f + 24);
+  }
+  h.formatTag = tag;
+  h.channels = Le16(f + 2);
+  h.sampleRate = Le32(f + 4);
+  h.byteRate = Le32(f + 8);
+  h.blockAlign = Le16(f + 12);
+  h.bitsPerSample = Le16(f + 14);
+  return tag == kTagPcm ? WaveVerdict::kOk : WaveVerdict::kNotPcm;
+}
+
+WaveVerdict FindWaveData(Reader& reader, WaveHeader* out) {
+  WaveHeader& h = *out;
+  if (reader.Ascend(h.fmt) != kOk ||
+      reader.Descend(&h.data, &h.riff, Find::kChunk, FourCC('d', 'a', 't', 'a')) != kOk)
+    return WaveVerdict::kNoData;
+  h.dataOffset = h.data.dataOffset;
+  h.claimedBytes = h.data.size;
+  const uint64_t held = h.data.end - h.data.dataOffset;
+  h.dataBytes = h.data.size;
+  if (held < h.data.size) {
+    // Written to a pipe (a placeholder size) or cut short: the samples run
+    // to the end of the file, in whole frames.
+    h.dataBytes = static_cast<uint32_t>(held - held % h.FrameBytes());
+  }
+  return h.dataBytes < h.FrameBytes() ? WaveVerdict::kEmptyData : WaveVerdict::kOk;
+}
 
 }  // namespace kv::riff

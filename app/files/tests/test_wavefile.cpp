@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/files/WaveFile.h"
+#include "platform/testing/BlockingGuard.h"
+#include "platform/testing/CommandOutput.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ TEST(ParseWaveHeader, NothingOfAnEarlierFileCarriesOver) {
 TEST(ParseWaveHeader, RefusesBrokenHeadersWithAReason) {
   const std::string good = Riff(Fmt(1, 2, 44100, 16) + Chunk("data", std::string(8, '\0')));
   std::string beyond = good;
-  beyond.resize(beyond.size() - 4);
+  beyond.resize(beyond.size() - 5);  // 3 bytes left: no whole frame
   struct Case {
     const char* name;
     std::string bytes;
@@ -110,10 +112,13 @@ TEST(ParseWaveHeader, RefusesBrokenHeadersWithAReason) {
       {"cut after RIFF", "RIFF" + Le32(100), HeaderStatus::kTruncated, "incomplete"},
       {"cut inside fmt", good.substr(0, 30), HeaderStatus::kTruncated, "incomplete"},
       {"no chunks", Riff(""), HeaderStatus::kNoFormat, "fmt"},
-      {"data before fmt", Riff(Chunk("data", "ab") + Fmt(1, 2, 44100, 16)), HeaderStatus::kNoFormat, "fmt"},
+      {"data before fmt", Riff(Chunk("data", "ab") + Fmt(1, 2, 44100, 16)), HeaderStatus::kNoData, "no data"},
       {"short fmt", Riff(Chunk("fmt ", "abcdefgh") + Chunk("data", "ab")), HeaderStatus::kNoFormat, "fmt"},
       {"no data", Riff(Fmt(1, 2, 44100, 16)), HeaderStatus::kNoData, "no data"},
-      {"data beyond the file", beyond, HeaderStatus::kDataBeyondEnd, "shorter than its data chunk"},
+      {"data beyond the file, less than a frame there", beyond, HeaderStatus::kEmptyData,
+       "holds no samples"},
+      {"empty data", Riff(Fmt(1, 2, 44100, 16) + Chunk("data", "")), HeaderStatus::kEmptyData,
+       "holds no samples"},
       {"float", Riff(Fmt(3, 2, 44100, 32) + Chunk("data", "abcdefgh")), HeaderStatus::kNotPcm,
        "professional 16-bit"},
       {"ADPCM", Riff(Fmt(2, 2, 44100, 4, 20) + Chunk("data", "abcd")), HeaderStatus::kNotPcm, "not PCM"},
@@ -218,15 +223,6 @@ class FilesOnDisk : public ::testing::Test {
   std::string Slurp(const std::string& p) {
     std::ifstream f(p, std::ios::binary);
     return {(std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()};
-  }
-  static std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[512];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
   }
   std::string dir_;
 };
@@ -341,8 +337,8 @@ TEST_F(FilesOnDisk, FilesOfOtherTools) {
           << src.substr(static_cast<size_t>(info.DataOffset), static_cast<size_t>(info.DataBytes));
     }
     ASSERT_TRUE(kv::files::WriteInfoChunk(b, info, "Tester"));
-    EXPECT_EQ(Run("sox --i -s '" + b + "'"), std::to_string(c.frames) + "\n") << c.tool;
-    EXPECT_EQ(Run("sox '" + a + "' -t raw - | md5sum"), Run("sox '" + b + "' -t raw - | md5sum"))
+    EXPECT_EQ(kvtest::CommandOutput("sox --i -s '" + b + "'"), std::to_string(c.frames) + "\n") << c.tool;
+    EXPECT_EQ(kvtest::CommandOutput("sox '" + a + "' -t raw - | md5sum"), kvtest::CommandOutput("sox '" + b + "' -t raw - | md5sum"))
         << c.tool;
   }
 }
@@ -353,7 +349,49 @@ TEST_F(FilesOnDisk, ReadRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(kv::files::ReadWaveHeader(dir_, info).status, HeaderStatus::kCannotOpen);
   const std::string fifo = dir_ + "/fifo.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(kv::files::ReadWaveHeader(fifo, info).status, HeaderStatus::kCannotOpen);
+  HeaderStatus got = HeaderStatus::kOk;
+  EXPECT_TRUE(kvtest::ReturnsWithin(fifo, [&] { got = kv::files::ReadWaveHeader(fifo, info).status; }));
+  EXPECT_EQ(got, HeaderStatus::kCannotOpen);
+}
+
+// Samples that end past byte 2147483647 do not fit the 32-bit signed fields.
+// A sparse file (no disk used) with a true data size, and one whose size is
+// a pipe writer's placeholder, both with their real length past the limit.
+TEST_F(FilesOnDisk, SamplesEndingPastTheLargestOffsetAreRefusedAsTooLarge) {
+  const uint64_t limit = 2147483647;
+  struct Case {
+    uint32_t claimed;
+    uint64_t length;    // the file's length
+    uint32_t samples;   // bytes of samples read, or reported as too many
+    bool read;
+  };
+  const Case cases[] = {
+      // A true size: ending on the last byte there is room for, then one past it.
+      {static_cast<uint32_t>(limit - 44), limit, static_cast<uint32_t>(limit - 44), true},
+      {static_cast<uint32_t>(limit - 43), limit + 1, static_cast<uint32_t>(limit - 43), false},
+      // A pipe writer's placeholder: what the file holds, in whole frames.
+      {0xFFFFFFFFu, limit, static_cast<uint32_t>(limit - 44 - 3), true},
+      {0xFFFFFFFFu, limit + 1 + 4000, static_cast<uint32_t>(limit + 1 + 4000 - 44), false},
+  };
+  const std::string p = dir_ + "/big.wav";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    { std::ofstream(p, std::ios::binary) << Riff(Fmt(1, 2, 44100, 16)) + "data" + Le32(c.claimed); }
+    ASSERT_EQ(::truncate(p.c_str(), static_cast<off_t>(c.length)), 0);
+    SoundFileInfo info;
+    const auto r = kv::files::ReadWaveHeader(p, info);
+    if (c.read) {
+      EXPECT_EQ(r.status, HeaderStatus::kOk);
+      EXPECT_EQ(static_cast<uint32_t>(info.DataBytes), c.samples);
+      EXPECT_EQ(info.ClaimedDataBytes, c.claimed);
+      continue;
+    }
+    EXPECT_EQ(r.status, HeaderStatus::kTooLarge);
+    EXPECT_EQ(kv::files::HeaderMessage(r),
+              "The WAV file is too large: " + std::to_string(c.samples) +
+                  " bytes of samples ending at byte " + std::to_string(44 + uint64_t{c.samples}) +
+                  "; the largest is 2147483647 bytes.");
+  }
 }
 
 }  // namespace

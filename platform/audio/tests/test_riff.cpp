@@ -1,6 +1,7 @@
 // RIFF reader: hand-made files (fact, LIST, odd sizes, lies about sizes,
 // things that are not RIFF) and files that sox and ffmpeg write.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/riff.h"
+#include "platform/testing/BlockingGuard.h"
 
 namespace {
 
@@ -138,20 +140,21 @@ std::vector<Case> Cases() {
       {"fmt size beyond the file",
        Riff("WAVE", {ChunkBytes("fmt ", halfFmt, 16, false)}),
        "fmt-read", {}},
-      {"data beyond the RIFF chunk's end",
-       [&] {
-         Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 4 + 24 + 8 + 100);
-         return f;
-       }(),
-       "", Bytes(d.begin(), d.begin() + 100)},
-      {"chunk after RIFF's stated end is outside it",
+      // Writers to a pipe leave the RIFF size at 0, or count the header only:
+      // the WAVE form runs to the end of the file whatever its size says.
+      {"RIFF size ending inside data",
+       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 4 + 24 + 8 + 100), "", d},
+      {"RIFF size 36 (header only)",
+       Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 36), "", d},
+      {"RIFF size 0", Riff("WAVE", {ChunkBytes("fmt ", Fmt16()), ChunkBytes("data", d)}, 0), "", d},
+      {"RIFF size ending before data",
        [&] {
          Bytes f = Riff("WAVE", {ChunkBytes("fmt ", Fmt16())});
          Bytes dc = ChunkBytes("data", d);
          f.insert(f.end(), dc.begin(), dc.end());
          return f;
        }(),
-       "data", {}},
+       "", d},
       {"second RIFF holds the WAVE",
        [&] {
          Bytes f = Riff("AVI ", {ChunkBytes("junk", Pattern(10))});
@@ -260,6 +263,21 @@ TEST(RiffReader, OpenAndBufferErrors) {
   EXPECT_FALSE(r.IsOpen());
   EXPECT_EQ(r.Read(&riff, 1), -1);
   std::remove(path.c_str());
+}
+
+// Opening a FIFO for reading waits for a writer; the reader must refuse it at once.
+TEST(RiffReader, FifoIsRefusedWithoutBlocking) {
+  std::string dir = TempPath("fifo.XXXXXX");
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fifo = dir + "/sound.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Reader r;
+  kv::riff::Result got = kv::riff::kOk;
+  EXPECT_TRUE(kvtest::ReturnsWithin(fifo, [&] { got = r.Open(fifo.c_str(), 4096); }));
+  EXPECT_EQ(got, kv::riff::kCannotOpen);
+  EXPECT_FALSE(r.IsOpen());
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
 }
 
 // sox and ffmpeg are independent writers; their own raw output is the

@@ -1,0 +1,347 @@
+// The presets dialog driven as a person drives it: typing names, clicking
+// entries and buttons, answering its questions; on a bare band model and on
+// bank files made in the test.
+#include <QSignalSpy>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/equalizer/BandModel.h"
+#include "app/equalizer/ui/tests/qt_test_app.h"
+#include "app/shell/FrmPresets.h"
+#include "app/shell/Messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::presets::PresetRecord;
+
+struct Fixture : ::testing::Test {
+  fs::path dir;
+  std::string bankPath;
+  int32_t rate = 44100;
+  kv::eq::BandModel model;
+  kv::eq::ControlState controls;
+  std::vector<PresetRecord> applied;
+
+  void SetUp() override {
+    TestApp();
+    dir = fs::temp_directory_path() / ("kv_presets_dialog_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    bankPath = (dir / "kelva.prs").string();
+    kv::eq::ResetBands(model, controls, rate);
+    qputenv("KELVARA_TEST_AUTOCLOSE", "0");
+    qunsetenv("KELVARA_TEST_ANSWER");
+    kv::shell::ModalLog().clear();
+  }
+  void TearDown() override {
+    fs::remove_all(dir);
+    qunsetenv("KELVARA_TEST_AUTOCLOSE");
+    qunsetenv("KELVARA_TEST_ANSWER");
+  }
+
+  kv::shell::PresetsHost Host(std::function<std::string(QWidget*)> chooser = {}) {
+    kv::shell::PresetsHost h;
+    h.bankPath = &bankPath;
+    h.rate = rate;
+    h.capture = [this](PresetRecord& r) { kv::presets::CaptureSettings(r, model, controls); };
+    h.apply = [this](const PresetRecord& r) {
+      applied.push_back(r);
+      return std::string();
+    };
+    h.chooseBank = std::move(chooser);
+    return h;
+  }
+
+  // A record of the band defaults at 44100 Hz under a name.
+  static PresetRecord Defaults(const char* name) {
+    kv::eq::BandModel m;
+    kv::eq::ControlState c;
+    kv::eq::ResetBands(m, c, 44100);
+    PresetRecord r;
+    kv::presets::CaptureSettings(r, m, c);
+    kv::presets::SetName(r, name);
+    return r;
+  }
+
+  void WriteRecords(const std::string& path, const std::vector<PresetRecord>& records) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const PresetRecord& r : records) {
+      uint8_t bytes[kv::presets::kRecordBytes];
+      kv::presets::EncodeRecord(r, bytes);
+      out.write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+  }
+
+  static QStringList Listed(const kv::shell::FrmPresets& d) {
+    QStringList out;
+    for (int i = 0; i < d.presetList()->count(); ++i) out << d.presetList()->item(i)->text().trimmed();
+    return out;
+  }
+
+  static void Click(QPushButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+  static void Select(kv::shell::FrmPresets& d, int row) {
+    QListWidget* list = d.presetList();
+    list->setCurrentRow(row);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+  }
+  static void Type(kv::shell::FrmPresets& d, const QString& text) {
+    d.nameBox()->clear();
+    QTest::keyClicks(d.nameBox(), text);
+  }
+};
+
+TEST_F(Fixture, OpensOnTheBankWithEntryButtonsOff) {
+  WriteRecords(bankPath, {Defaults("Zed"), Defaults("alpha"), Defaults("Mid")});
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("Presets"));
+  EXPECT_EQ(Listed(d), (QStringList{"alpha", "Mid", "Zed"}));
+  for (QPushButton* b : {d.addButton(), d.loadButton(), d.updateButton(), d.deleteButton()}) EXPECT_FALSE(b->isEnabled());
+  EXPECT_EQ(d.focusWidget(), d.nameBox());
+  Select(d, 1);
+  EXPECT_TRUE(d.loadButton()->isEnabled());
+  EXPECT_TRUE(d.updateButton()->isEnabled());
+  EXPECT_TRUE(d.deleteButton()->isEnabled());
+}
+
+TEST_F(Fixture, RateTestLowersOrRefuses) {
+  PresetRecord lowered = Defaults("Lowered");
+  lowered.High.RangeMax = 16000;
+  lowered.High.Frequency = 6000;
+  PresetRecord tooHigh = Defaults("TooHigh");
+  tooHigh.High.RangeMax = 16000;
+  tooHigh.High.Frequency = 9000;
+  WriteRecords(bankPath, {lowered, tooHigh});
+  rate = 22050;
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  Select(d, 0);
+  Click(d.loadButton());
+  ASSERT_TRUE(d.chosen().has_value());
+  EXPECT_EQ(d.bank().Records[*d.chosen()].High.RangeMax, 8000);  // lowered in memory only
+  EXPECT_FALSE(d.bank().Modified);
+  EXPECT_EQ(d.nameBox()->text(), QStringLiteral("Lowered"));
+  EXPECT_EQ(d.nameBox()->selectedText(), QStringLiteral("Lowered"));
+
+  Select(d, 1);
+  Click(d.loadButton());
+  EXPECT_FALSE(d.chosen().has_value());
+  ASSERT_FALSE(kv::shell::ModalLog().isEmpty());
+  EXPECT_EQ(kv::shell::ModalLog().back(),
+            QStringLiteral("Kelvara: The presets with the name TooHigh isn't compatible with the current sampling "
+                           "rate. Please, read carefully the help file to know more about the possible causes."));
+}
+
+TEST_F(Fixture, TypeOneLimitAtFactorTwo) {
+  // 11025 / 2 = 5512.5, floored to hundreds: 5500.
+  PresetRecord fits = Defaults("Fits");
+  PresetRecord over = Defaults("Over");
+  for (PresetRecord* r : {&fits, &over}) {
+    r->Band[1].TypeFlag = kv::presets::kTrue;
+    r->Band[1].WidthFactor = 2.0f;
+    r->Band[1].RangeMax = 8000;
+  }
+  fits.Band[1].Frequency = 5500;
+  over.Band[1].Frequency = 6000;
+  WriteRecords(bankPath, {fits, over});
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  Select(d, 0);
+  Click(d.loadButton());
+  ASSERT_TRUE(d.chosen().has_value());
+  EXPECT_EQ(d.bank().Records[*d.chosen()].Band[1].RangeMax, 5500);
+  Select(d, 1);
+  Click(d.loadButton());
+  EXPECT_FALSE(d.chosen().has_value());
+  EXPECT_EQ(kv::shell::ModalLog().back(),
+            QStringLiteral("Kelvara: The presets with the name Over isn't compatible with the current sample "
+                           "rate. Please, read carefully the help file to know more about the possible causes."));
+}
+
+TEST_F(Fixture, NamesThatDifferOnlyInCaseOrBlanksAreRefused) {
+  WriteRecords(bankPath, {Defaults("Rock")});
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  for (const char* typed : {"rock", "  Rock ", "ROCK"}) {
+    Type(d, QString::fromLatin1(typed));
+    ASSERT_TRUE(d.addButton()->isEnabled());
+    Click(d.addButton());
+    EXPECT_EQ(kv::shell::ModalLog().back(),
+              QStringLiteral("Kelvara: A presets with the name ") + QString::fromLatin1(typed).trimmed() +
+                  QStringLiteral(" already exists. To create a new preset use another name. To replace an "
+                                 "existing preset use the Update button."))
+        << typed;
+    EXPECT_EQ(d.bank().List.size(), 1u);
+    EXPECT_FALSE(d.bank().Modified);
+  }
+}
+
+TEST_F(Fixture, ABlankNameIsStoredAsThirtyTwoBlanks) {
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  Type(d, QStringLiteral("   "));
+  EXPECT_TRUE(d.addButton()->isEnabled());
+  Click(d.addButton());
+  Click(d.okButton());
+  std::ifstream in(bankPath, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), kv::presets::kRecordBytes);
+  EXPECT_EQ(bytes.substr(0, 32), std::string(32, ' '));
+}
+
+TEST_F(Fixture, AddAndDeleteInOneOpeningActOnTheSelectedRecord) {
+  PresetRecord a = Defaults("A"), c = Defaults("C");
+  a.High.Gain = 3;
+  c.High.Gain = 9;
+  WriteRecords(bankPath, {a, c});
+  kv::shell::FrmPresets d(Host());
+  d.show();
+
+  // B is captured from the current settings and lands between A and C in
+  // the list but after them in the records.
+  kv::eq::OnGainKnob(model, controls, kv::eq::kHighShelf, 6, rate);
+  Type(d, QStringLiteral("B"));
+  Click(d.addButton());
+  EXPECT_EQ(Listed(d), (QStringList{"A", "B", "C"}));
+  EXPECT_EQ(d.presetList()->currentRow(), 1);
+  EXPECT_TRUE(d.bank().Modified);
+  EXPECT_EQ(d.bank().List[1].Index, 2u);
+
+  // Update of B takes the settings of now.
+  kv::eq::OnGainKnob(model, controls, kv::eq::kHighShelf, 7, rate);
+  qputenv("KELVARA_TEST_ANSWER", "Yes");
+  Select(d, 1);
+  Click(d.updateButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(),
+            QStringLiteral("Kelvara: Are you sure you want to replace B with the current settings ?"));
+  EXPECT_EQ(d.bank().Records[2].High.Gain, 7);
+  EXPECT_EQ(d.bank().Records[0].High.Gain, 3);
+
+  // Delete A: the list shifts, records stay where they are.
+  Select(d, 0);
+  Click(d.deleteButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(), QStringLiteral("Kelvara: Are you sure you want to delete A ?"));
+  EXPECT_EQ(Listed(d), (QStringList{"B", "C"}));
+  EXPECT_TRUE(d.nameBox()->text().isEmpty());
+  for (QPushButton* b : {d.addButton(), d.loadButton(), d.updateButton(), d.deleteButton()}) EXPECT_FALSE(b->isEnabled());
+
+  // Load acts on the selected entry's record, and OK writes the list order
+  // and applies that record.
+  Select(d, 0);
+  Click(d.loadButton());
+  ASSERT_TRUE(d.chosen().has_value());
+  EXPECT_EQ(*d.chosen(), 2u);
+  Click(d.okButton());
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(applied[0].High.Gain, 7);
+  kv::presets::Bank reread;
+  std::string error;
+  ASSERT_TRUE(kv::presets::ReadBank(bankPath, reread, error));
+  ASSERT_EQ(reread.Records.size(), 2u);
+  EXPECT_EQ(kv::presets::TrimmedName(kv::presets::StoredName(reread.Records[0])), "B");
+  EXPECT_EQ(reread.Records[0].High.Gain, 7);
+  EXPECT_EQ(reread.Records[1].High.Gain, 9);
+}
+
+TEST_F(Fixture, NoToAQuestionChangesNothing) {
+  WriteRecords(bankPath, {Defaults("Keep")});
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  qputenv("KELVARA_TEST_ANSWER", "No");
+  Select(d, 0);
+  Click(d.deleteButton());
+  Click(d.updateButton());
+  EXPECT_EQ(Listed(d), (QStringList{"Keep"}));
+  EXPECT_FALSE(d.bank().Modified);
+}
+
+TEST_F(Fixture, LoadThenCancelAppliesNothingAndDropsChanges) {
+  WriteRecords(bankPath, {Defaults("One")});
+  const auto before = fs::file_size(bankPath);
+  {
+    kv::shell::FrmPresets d(Host());
+    d.show();
+    Type(d, QStringLiteral("Two"));
+    Click(d.addButton());
+    Select(d, 0);
+    Click(d.loadButton());
+    ASSERT_TRUE(d.chosen().has_value());
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_EQ(d.result(), QDialog::Rejected);
+  }
+  EXPECT_TRUE(applied.empty());
+  EXPECT_EQ(fs::file_size(bankPath), before);
+  kv::shell::FrmPresets again(Host());
+  EXPECT_EQ(Listed(again), (QStringList{"One"}));
+}
+
+TEST_F(Fixture, AGarbageBankIsListedButNeverApplied) {
+  {
+    std::ofstream out(bankPath, std::ios::binary);
+    for (int i = 0; i < 3 * 132 + 17; ++i) out.put(static_cast<char>((i * 73 + 41) & 0xFF));
+  }
+  kv::shell::FrmPresets d(Host());
+  d.show();
+  ASSERT_GT(d.presetList()->count(), 0);
+  for (int row = 0; row < d.presetList()->count(); ++row) {
+    Select(d, row);
+    Click(d.loadButton());
+    EXPECT_FALSE(d.chosen().has_value());
+    EXPECT_TRUE(kv::shell::ModalLog().back().contains(QStringLiteral("is damaged and cannot be used")))
+        << kv::shell::ModalLog().back().toStdString();
+  }
+  Click(d.okButton());
+  EXPECT_TRUE(applied.empty());
+}
+
+TEST_F(Fixture, ABankTooLargeIsRefusedUnread) {
+  {
+    std::ofstream out(bankPath, std::ios::binary);
+  }
+  fs::resize_file(bankPath, 132u * 32768u);  // sparse: no disk used
+  kv::shell::FrmPresets d(Host());
+  EXPECT_EQ(d.presetList()->count(), 0);
+  ASSERT_FALSE(kv::shell::ModalLog().isEmpty());
+  EXPECT_TRUE(kv::shell::ModalLog().back().contains(QStringLiteral("is too large")));
+}
+
+TEST_F(Fixture, BankSwitchesAskToSaveAndRefuseOtherNames) {
+  const std::string other = (dir / "other.PRS").string();
+  WriteRecords(other, {Defaults("Elsewhere")});
+  std::string next = (dir / "notes.txt").string();
+  kv::shell::FrmPresets d(Host([&](QWidget*) { return next; }));
+  d.show();
+  Type(d, QStringLiteral("Mine"));
+  Click(d.addButton());
+
+  // Cancel keeps everything.
+  qputenv("KELVARA_TEST_ANSWER", "Cancel");
+  Click(d.bankButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(), QStringLiteral("Current file not saved: Save changes to ") +
+                                              QString::fromStdString(bankPath) + QStringLiteral(" ?"));
+  EXPECT_EQ(Listed(d), (QStringList{"Mine"}));
+
+  // Yes writes, then a name not ending in prs/PRS is refused.
+  qputenv("KELVARA_TEST_ANSWER", "Yes");
+  Click(d.bankButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(), QStringLiteral("Kelvara: Invalid file format."));
+  EXPECT_EQ(fs::file_size(bankPath), kv::presets::kRecordBytes);
+  EXPECT_EQ(bankPath, (dir / "kelva.prs").string());
+
+  next = (dir / "mixed.Prs").string();
+  Click(d.bankButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(), QStringLiteral("Kelvara: Invalid file format."));
+
+  next = other;
+  Click(d.bankButton());
+  EXPECT_EQ(bankPath, other);
+  EXPECT_EQ(Listed(d), (QStringList{"Elsewhere"}));
+  EXPECT_TRUE(d.nameBox()->text().isEmpty());
+}
+
+}  // namespace
