@@ -226,6 +226,7 @@ bool FrmLogo::Load() {
     return false;
   }
   if (Lock().Acquire(RuntimeFolder()) == InstanceLock::State::HeldElsewhere) {
+    if (handOver_ && handOver_()) return false;
     ShowMessage(nullptr, QMessageBox::Warning, kAppTitle, QStringLiteral("Kelvara is already active !"));
     return false;
   }
@@ -233,6 +234,7 @@ bool FrmLogo::Load() {
   for (auto* panel : findChildren<kv::ui::Panel3D*>()) panel->SetBackColor(prog.SharedBackColor);
   prog.ProgramFolder = QDir::currentPath();
   prog.HelpFile = HelpFileFor(prog.ProgramFolder);
+  TestTrace(QStringLiteral("help file: ") + prog.HelpFile);
   if (QScreen* s = QApplication::primaryScreen()) {
     const QRect sr = s->geometry();
     move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
@@ -244,6 +246,9 @@ bool FrmLogo::Load() {
 
 void FrmLogo::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  // A window manager does not give a splash window the focus on its own;
+  // without asking for it, Enter and the space bar would go nowhere.
+  activateWindow();
   if (auto* b = findChild<QPushButton*>(QStringLiteral("Command1"))) b->setFocus();
   if (!closed_) {
     animation_.start();

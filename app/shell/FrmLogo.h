@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace kv::shell {
 
@@ -31,8 +32,12 @@ class FrmLogo : public QWidget {
   explicit FrmLogo(QWidget* parent = nullptr);
 
   // The load checks and settings; false when the program must end (the
-  // message has been shown).
+  // message has been shown, unless the hand-over below dealt with it).
   bool Load();
+
+  // Runs when another instance holds the lock, in place of the "already
+  // active" message when it returns true (a file handed to that instance).
+  void SetHandOver(std::function<bool()> handOver) { handOver_ = std::move(handOver); }
 
   const SplashLevels& Levels() const { return levels_; }
 
@@ -58,6 +63,7 @@ class FrmLogo : public QWidget {
   QTimer closing_;
   QImage picture_;
   bool closed_ = false;
+  std::function<bool()> handOver_;
 };
 
 }  // namespace kv::shell

@@ -5,13 +5,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/monitor/FrmMonitor.h"
+#include "app/shell/FileDrop.h"
 #include "app/shell/FrmPref.h"
 #include "app/shell/Transport.h"
 #include "app/shell/FrmTips.h"
@@ -91,6 +95,7 @@ FrmPar::FrmPar(QWidget* parent)
     });
   BuildMenu();
   transport_ = new Transport(this, front_);
+  AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
 }
 
 FrmPar::~FrmPar() {
@@ -282,6 +287,7 @@ void FrmPar::Activate() {
                 .arg(prog.DeviceIndex)
                 .arg(QString::fromStdString(prog.Settings.DeviceName)));
   if (first) ShowTip(1, &prog.Settings.ShowTip1, this);
+  if (first && !openAtStart_.empty()) OpenFromOutside(std::exchange(openAtStart_, std::string()));
 }
 
 bool FrmPar::Unload() {
@@ -338,6 +344,22 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   e->accept();
   // 7. The program ends with its main window.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void FrmPar::OpenFromOutside(const std::string& path) {
+  if (unloaded_) return;
+  if (QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(100, this, [this, path] { OpenFromOutside(path); });
+    return;
+  }
+  TestTrace(QStringLiteral("open from outside: ") + QFile::decodeName(QByteArray::fromStdString(path)));
+  if (isMinimized()) showNormal();
+  raise();
+  activateWindow();
+  if (Program().OpenFile)
+    Program().OpenFile(path);
+  else
+    NotAvailableYet(this, QStringLiteral("Opening a sound file"));
 }
 
 }  // namespace kv::shell

@@ -57,6 +57,15 @@ class FrmPar : public QWidget {
   // Windows that the unload closes (information, monitor); later parts add theirs.
   void AddOwnedWindow(QWidget* w) { owned_.push_back(w); }
 
+  // Opens `path` (native bytes) through Program().OpenFile, as the Open
+  // command does once its file is chosen: a file named on the command line,
+  // handed over by a second start, or dropped on the window. Waits while a
+  // modal dialog is up. While no OpenFile is plugged in, it says that
+  // opening is not available yet.
+  void OpenFromOutside(const std::string& path);
+  // The file named on the command line: opened after the first activation.
+  void OpenAtStart(const std::string& path) { openAtStart_ = path; }
+
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -76,6 +85,7 @@ class FrmPar : public QWidget {
   QPointer<kv::monitor::FrmMonitor> monitor_;
   Transport* transport_ = nullptr;
   bool unloaded_ = false;
+  std::string openAtStart_;
 };
 
 }  // namespace kv::shell

@@ -10,9 +10,13 @@
 namespace kv::shell {
 
 QString HelpFileFor(const QString& programFolder) {
-  const QString own = QDir(programFolder).filePath(QStringLiteral("kelva25.html"));
+  const QString name = QStringLiteral("kelva25.html");
+  const QString own = QDir(programFolder).filePath(name);
   if (QFileInfo::exists(own)) return own;
-  return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelva25.html"));
+  const QDir programDir(QCoreApplication::applicationDirPath());
+  const QString installed = QDir::cleanPath(programDir.filePath(QStringLiteral(KV_BIN_TO_DATA "/") + name));
+  if (QFileInfo::exists(installed)) return installed;
+  return programDir.filePath(name);
 }
 
 HelpWindow::HelpWindow(QWidget* parent) : QWidget(parent, Qt::Window) {

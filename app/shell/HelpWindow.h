@@ -2,8 +2,8 @@
 //
 // The help file is "kelva25.html". It is looked for in the program folder
 // (the current directory at launch), so that a folder of one's own can carry
-// its own help, and then beside the program, where the build and the install
-// put it. Topics are anchors named "context<N>"; the Help menu item opens
+// its own help, then in the installed data folder (share/kelvara beside the
+// program's bin folder), then beside the program, where the build puts it. Topics are anchors named "context<N>"; the Help menu item opens
 // topic 10. A missing file is reported in the window itself.
 #pragma once
 
@@ -14,7 +14,8 @@
 namespace kv::shell {
 
 // The help file to use for a program folder: ProgramFolder/kelva25.html when
-// it exists, else the one beside the program (that path even when missing).
+// it exists, else the installed one, else the one beside the program (that
+// path even when missing).
 QString HelpFileFor(const QString& programFolder);
 
 class HelpWindow : public QWidget {

@@ -5,81 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
-#include <QProcess>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
+#include "app/shell/tests/program_runner.h"
 
 namespace fs = std::filesystem;
+using kvtest::Home;
+using kvtest::Kelvara;
 
 namespace {
-
-struct Home {
-  fs::path root;
-  Home() {
-    TestApp();
-    char tmpl[] = "/tmp/kv_shell_prog_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-  }
-  ~Home() { fs::remove_all(root); }
-  fs::path Copies() const { return root / "cache" / "kelvara"; }
-  std::string Ini() const {
-    std::ifstream in(root / "config" / "kelva25.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void Touch(const std::string& name) const {
-    fs::create_directories(Copies());
-    std::ofstream(Copies() / name) << "RIFF";
-  }
-};
-
-struct Kelvara {
-  QProcess p;
-  QString err;
-  explicit Kelvara(const Home& home) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.root / "config").string()));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((home.root / "cache").string()));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((home.root / "run").string()));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("KELVARA_TEST_AUTOCLOSE"), QStringLiteral("100"));
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(QString::fromStdString(home.root.string()));
-    p.start(QStringLiteral(KV_BINARY_DIR "/bin/kelva25"), {});
-  }
-  ~Kelvara() {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  }
-  // Reads stderr until `text` appears or 20 s pass.
-  bool WaitFor(const QString& text) {
-    QElapsedTimer t;
-    t.start();
-    while (!err.contains(text) && t.elapsed() < 20000) {
-      p.waitForReadyRead(100);
-      err += QString::fromLocal8Bit(p.readAllStandardError());
-      if (p.state() == QProcess::NotRunning) {
-        err += QString::fromLocal8Bit(p.readAllStandardError());
-        break;
-      }
-    }
-    return err.contains(text);
-  }
-  bool Finish(int ms = 20000) {
-    const bool done = p.waitForFinished(ms);
-    err += QString::fromLocal8Bit(p.readAllStandardError());
-    return done;
-  }
-};
 
 long EndedPid() {
   const pid_t child = fork();
@@ -92,6 +28,7 @@ long EndedPid() {
 }  // namespace
 
 TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSettings) {
+  TestApp();
   Home home;
   Kelvara k(home);
   ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"))) << k.err.toStdString();
@@ -101,10 +38,8 @@ TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSetting
   for (const char* line : {"Log. mode=True", "Save=False", "Show Tip1=False", "Show Tip2=False"})
     EXPECT_NE(loaded.find(line), std::string::npos) << line << "\n" << loaded;
 
-  k.p.terminate();  // a logout's request: the main window closes as by its close box
-  ASSERT_TRUE(k.Finish()) << k.err.toStdString();
-  EXPECT_EQ(k.p.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(k.p.exitCode(), 0);
+  // A logout's request: the main window closes as by its close box.
+  ASSERT_EQ(k.EndByRequest(), 0) << k.err.toStdString();
   EXPECT_TRUE(k.err.contains(QStringLiteral("unloaded")));
   const std::string written = home.Ini();
   // OK in tip 1 without the box ticked: the tip comes again next time.
@@ -114,6 +49,7 @@ TEST(Kelva25Program, FirstStartWritesTheDefaultsShowsTip1AndExitWritesTheSetting
 }
 
 TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
+  TestApp();
   Home home;
   const std::string dead = std::to_string(EndedPid());
   home.Touch("EQ1" + dead + ".WAV");  // left by a run that ended
@@ -143,9 +79,7 @@ TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   EXPECT_EQ(first.p.state(), QProcess::Running);
 
   // The first one's exit takes its own copies and nothing else.
-  first.p.terminate();
-  ASSERT_TRUE(first.Finish()) << first.err.toStdString();
-  EXPECT_EQ(first.p.exitCode(), 0);
+  ASSERT_EQ(first.EndByRequest(), 0) << first.err.toStdString();
   EXPECT_FALSE(fs::exists(home.Copies() / ("EQ1" + pid + ".WAV")));
   EXPECT_FALSE(fs::exists(home.Copies() / ("EQ2" + pid + ".WAV")));
   EXPECT_TRUE(fs::exists(home.Copies() / ("EQ1" + dead + ".txt")));
@@ -153,6 +87,110 @@ TEST(Kelva25Program, ASecondInstanceIsRefusedAndTouchesNothingOfTheFirst) {
   // With the first one gone, a new start is welcome again.
   Kelvara third(home);
   ASSERT_TRUE(third.WaitFor(QStringLiteral("activated"))) << third.err.toStdString();
-  third.p.terminate();
-  EXPECT_TRUE(third.Finish());
+  EXPECT_EQ(third.EndByRequest(), 0);
+}
+
+namespace {
+
+// How often `text` occurs in `log`.
+int Count(const QString& log, const QString& text) { return static_cast<int>(log.count(text)); }
+
+}  // namespace
+
+TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
+  TestApp();
+  Home home;
+  std::ofstream(home.root / "take 1.wav") << "RIFF";
+  kvtest::RunOptions o;
+  o.args = {QStringLiteral("take 1.wav")};  // relative to the folder it was started in
+  Kelvara k(home, o);
+  const QString opened = QStringLiteral("kelva25: open from outside: ") +
+                         QString::fromStdString((home.root / "take 1.wav").string()) + QStringLiteral("\n");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Kelvara: Opening a sound file is not available yet"))) << k.err.toStdString();
+  EXPECT_EQ(Count(k.err, opened), 1) << k.err.toStdString();
+  // After the window's first activation and its tip.
+  EXPECT_LT(k.err.indexOf(QStringLiteral("modal: Tips")), k.err.indexOf(opened));
+  EXPECT_EQ(k.EndByRequest(), 0);
+}
+
+TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
+  TestApp();
+  Home home;
+  std::ofstream(home.root / "b.wav") << "RIFF";
+  std::ofstream(home.root / "c.wav") << "RIFF";
+  fs::create_directory(home.root / "folder.wav");
+  Kelvara first(home);
+  ASSERT_TRUE(first.WaitFor(QStringLiteral("modal: Tips"))) << first.err.toStdString();
+
+  struct Case {
+    const char* what;
+    QString arg;
+    int exit;
+    std::string opened;  // what the running one opens; empty: nothing
+  };
+  const Case cases[] = {
+      {"a relative path", QStringLiteral("b.wav"), 0, (home.root / "b.wav").string()},
+      {"an absolute path", QString::fromStdString((home.root / "c.wav").string()), 0, (home.root / "c.wav").string()},
+      {"a file that is not there", QStringLiteral("gone.wav"), 1, ""},
+      {"a folder", QStringLiteral("folder.wav"), 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const qsizetype seen = first.err.size();
+    kvtest::RunOptions o;
+    o.args = {c.arg};
+    Kelvara second(home, o);
+    ASSERT_TRUE(second.Finish()) << second.err.toStdString();
+    EXPECT_EQ(second.p.exitCode(), c.exit) << second.err.toStdString();
+    // Quietly: no window, no message of its own.
+    EXPECT_FALSE(second.err.contains(QStringLiteral("modal:"))) << second.err.toStdString();
+    EXPECT_FALSE(second.err.contains(QStringLiteral("activated")));
+    if (c.opened.empty()) {
+      EXPECT_TRUE(second.err.contains(QStringLiteral("is not a file that Kelvara can open"))) << second.err.toStdString();
+      first.WaitFor(QStringLiteral("(nothing to wait for: read what came)"), 300);
+      EXPECT_FALSE(first.err.mid(seen).contains(QStringLiteral("open from outside"))) << first.err.toStdString();
+    } else {
+      const QString opened = QStringLiteral("kelva25: open from outside: ") + QString::fromStdString(c.opened) +
+                             QStringLiteral("\n");
+      ASSERT_TRUE(first.WaitFor(opened)) << first.err.toStdString();
+      EXPECT_EQ(Count(first.err, opened), 1) << first.err.toStdString();
+    }
+  }
+  EXPECT_EQ(first.p.state(), QProcess::Running);
+  ASSERT_EQ(first.EndByRequest(), 0);
+  // The socket goes with the instance.
+  EXPECT_FALSE(fs::exists(home.root / "run" / "kelvara" / "kelva25.socket"));
+}
+
+TEST(Kelva25Program, UsageAndVersionNeedNoWindowAndUnknownOptionsAreRefused) {
+  TestApp();
+  Home home;
+  struct Case {
+    QStringList args;
+    int exit;
+    const char* out;  // on stdout
+    const char* err;  // on stderr
+  };
+  const Case cases[] = {
+      {{QStringLiteral("--version")}, 0, "kelva25 " KV_VERSION "\n", ""},
+      {{QStringLiteral("--help")}, 0, "Usage: kelva25 [FILE.wav]", ""},
+      {{QStringLiteral("--bogus")}, 1, "", "kelva25: unknown option --bogus\nUsage: kelva25 [FILE.wav]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    kvtest::RunOptions o;
+    o.args = c.args;
+    // --help and --version are answered before any window system is asked for.
+    o.platform = QString::fromLatin1(c.exit == 0 ? "no-such-platform" : "offscreen");
+    Kelvara k(home, o);
+    ASSERT_TRUE(k.Finish());
+    EXPECT_EQ(k.p.exitCode(), c.exit);
+    const QString out = QString::fromLocal8Bit(k.p.readAllStandardOutput());
+    // Empty where nothing is expected, else starting with the text.
+    auto begins = [](const QString& text, const char* start) {
+      return *start == '\0' ? text.isEmpty() : text.startsWith(QLatin1String(start));
+    };
+    EXPECT_TRUE(begins(out, c.out)) << out.toStdString();
+    EXPECT_TRUE(begins(k.err, c.err)) << k.err.toStdString();
+  }
 }

@@ -1,15 +1,25 @@
-// The instance lock, the working copies and their cleanup, the choice of the
-// output device.
+// The instance lock, the hand-over socket, the working copies and their
+// cleanup, the choice of the output device.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <QLocalSocket>
+#include <cstdio>
+#include <cstring>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
+#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPar.h"
+#include "app/shell/InstanceChannel.h"
 #include "app/shell/InstanceLock.h"
 #include "app/shell/WorkingCopies.h"
 
@@ -163,4 +173,162 @@ TEST(OutputDeviceChoice, LastExactMatchElseDeviceZero) {
     EXPECT_EQ(ChooseOutputDevice(c.names, name), c.index) << c.stored;
     EXPECT_EQ(name, c.after) << c.stored;
   }
+}
+
+namespace {
+
+// A peer on the hand-over socket: sends `bytes` as they are and returns the
+// line the server answers ("" when it answers nothing before it hangs up).
+std::string SendRaw(const std::string& folder, const QByteArray& bytes) {
+  QLocalSocket peer;
+  peer.connectToServer(QString::fromStdString(InstanceSocketPath(folder)));
+  if (!QTest::qWaitFor([&] { return peer.state() == QLocalSocket::ConnectedState; }, 5000)) return "no connection";
+  peer.write(bytes);
+  QByteArray reply;
+  (void)QTest::qWaitFor([&] {
+    reply += peer.readAll();
+    return reply.contains('\n') || peer.state() == QLocalSocket::UnconnectedState;
+  }, 5000);
+  reply += peer.readAll();
+  return reply.toStdString();
+}
+
+}  // namespace
+
+TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
+  TestApp();
+  TempDir d;
+  d.Touch("take 1.wav");
+  fs::create_directory(d.path / "folder.wav");
+  fs::create_symlink(d.path / "take 1.wav", d.path / "link.wav");
+  const std::string file = (d.path / "take 1.wav").string();
+  InstanceServer server;
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  std::vector<std::string> received;
+  QObject::connect(&server, &InstanceServer::fileReceived, [&](const std::string& p) { received.push_back(p); });
+
+  // The socket is the user's alone, whatever the folder around it allows.
+  struct stat st {};
+  ASSERT_EQ(lstat(InstanceSocketPath(d.path.string()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 077, 0u);
+
+  const QByteArray path = QByteArray::fromStdString(file);
+  struct Case {
+    const char* what;
+    QByteArray bytes;
+    std::string reply;
+    std::string opened;
+  };
+  const Case cases[] = {
+      {"the file", path + "\n", "OK\n", file},
+      {"through a link to a file", QByteArray::fromStdString((d.path / "link.wav").string()) + "\n", "OK\n",
+       (d.path / "link.wav").string()},
+      {"a relative path", "take 1.wav\n", "REFUSED\n", ""},
+      {"a file that is not there", path + "x\n", "REFUSED\n", ""},
+      {"a folder", QByteArray::fromStdString((d.path / "folder.wav").string()) + "\n", "REFUSED\n", ""},
+      {"an empty line", "\n", "REFUSED\n", ""},
+      {"a NUL inside", path + QByteArray(1, '\0') + "\n", "REFUSED\n", ""},
+      {"more after the line", path + "\n/etc/passwd\n", "REFUSED\n", ""},
+      {"no line end within the limit", "/" + QByteArray(kMaxHandedPathBytes + 100, 'a'), "REFUSED\n", ""},
+      {"a path longer than the limit", "/" + QByteArray(kMaxHandedPathBytes, 'a') + "\n", "REFUSED\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    received.clear();
+    EXPECT_EQ(SendRaw(d.path.string(), c.bytes), c.reply);
+    // The hand-over is queued behind the answer.
+    if (c.opened.empty()) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(received.empty());
+    } else {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 5000));
+      EXPECT_EQ(received, std::vector<std::string>{c.opened});
+    }
+  }
+}
+
+TEST(InstanceChannel, ASocketLeftByAnEndedRunIsReplaced) {
+  TestApp();
+  TempDir d;
+  {
+    InstanceServer ended;
+    ASSERT_TRUE(ended.Listen(d.path.string()));
+  }
+  d.Touch("stale");
+  fs::rename(d.path / "stale", InstanceSocketPath(d.path.string()));  // whatever was left there
+  InstanceServer server;
+  EXPECT_TRUE(server.Listen(d.path.string()));
+  EXPECT_EQ(SendRaw(d.path.string(), "relative\n"), "REFUSED\n");
+  // Nobody listening: a second start learns it at once.
+  TempDir empty;
+  EXPECT_EQ(HandFileToRunningInstance(empty.path.string(), "/x", 300), HandOverResult::NoServer);
+}
+
+TEST(InstanceChannel, APeerThatSaysNothingIsDroppedInTime) {
+  TestApp();
+  TempDir d;
+  InstanceServer server(nullptr, 100);
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  QLocalSocket peer;
+  peer.connectToServer(QString::fromStdString(InstanceSocketPath(d.path.string())));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::ConnectedState; }, 5000));
+  peer.write("/half a path");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000));
+  EXPECT_TRUE(peer.readAll().isEmpty());
+}
+
+// Behind the private folder and the socket's own mode, the server still
+// checks who is calling: a peer of another user is hung up on unanswered.
+TEST(InstanceChannel, APeerOfAnotherUserIsHungUpOn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to call as another user";
+  TestApp();
+  TempDir d;
+  d.Touch("take.wav");
+  chmod(d.path.c_str(), 0755);
+  InstanceServer server;
+  ASSERT_TRUE(server.Listen(d.path.string()));
+  const std::string socketPath = InstanceSocketPath(d.path.string());
+  chmod(socketPath.c_str(), 0777);  // as if both outer guards had failed
+  bool received = false;
+  QObject::connect(&server, &InstanceServer::fileReceived, [&](const std::string&) { received = true; });
+
+  int result[2];
+  ASSERT_EQ(pipe(result), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only system calls here: the parent's Qt threads are not in this process.
+    char answer[16] = "connect failed";
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string line = (d.path / "take.wav").string() + "\n";
+        ssize_t n = write(fd, line.data(), line.size());
+        n = read(fd, answer, sizeof answer - 1);
+        answer[n > 0 ? n : 0] = '\0';
+      }
+    }
+    ssize_t w = write(result[1], answer, std::strlen(answer) + 1);
+    _exit(w > 0 ? 0 : 1);
+  }
+  close(result[1]);
+  std::string answer;
+  (void)QTest::qWaitFor([&] {
+    char buf[32];
+    pollfd pfd{result[0], POLLIN, 0};
+    if (poll(&pfd, 1, 0) > 0) {
+      const ssize_t n = read(result[0], buf, sizeof buf);
+      if (n > 0) answer.append(buf, static_cast<size_t>(n));
+      return n <= 0 || answer.find('\0') != std::string::npos;
+    }
+    return false;
+  }, 5000);
+  close(result[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(answer, std::string("\0", 1));  // connected, and got no answer at all
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(received);
 }

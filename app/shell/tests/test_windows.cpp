@@ -9,16 +9,22 @@
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
+#include "app/shell/Application.h"
 #include "app/shell/tests/program_fixture.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
@@ -313,4 +319,100 @@ TEST(FrmPar, Screenshots) {
   s.logo->show();
   QTest::qWait(100);
   ASSERT_TRUE(s.logo->grab().save(TestOutputPath("kelva25_splash.png")));
+}
+
+namespace {
+
+// A drag carrying `data` entering the window and dropped on it, as the
+// window system delivers them; whether the window took the drag.
+bool DragAndDrop(QWidget* w, QMimeData* data) {
+  const QPoint at(200, 100);
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &enter);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &drop);
+  QCoreApplication::processEvents();  // the open is queued behind the drop
+  return enter.isAccepted() && drop.isAccepted();
+}
+
+QMimeData* Files(const std::vector<fs::path>& paths) {
+  auto* data = new QMimeData;
+  QList<QUrl> urls;
+  for (const fs::path& p : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(p.string())));
+  data->setUrls(urls);
+  return data;
+}
+
+}  // namespace
+
+TEST(FrmPar, DroppingOneWaveFileOpensItAndAnythingElseIsIgnored) {
+  Started s;
+  std::vector<std::string> opened;
+  Program().OpenFile = [&](const std::string& path) { opened.push_back(path); };
+  const fs::path dir = s.box.root;
+  std::ofstream(dir / "take 1.WAV") << "not checked here: the Open command says what is wrong";
+  std::ofstream(dir / "recording.dat") << std::string("RIFF\x24\0\0\0WAVEfmt ", 16);
+  std::ofstream(dir / "notes.txt") << "RIFF? no";
+  std::ofstream(dir / "short.dat") << "RIFF";
+  fs::create_directory(dir / "folder.wav");
+
+  struct Case {
+    const char* what;
+    QMimeData* data;
+    std::string opened;
+  };
+  auto* text = new QMimeData;
+  text->setText(QString::fromStdString((dir / "take 1.WAV").string()));
+  auto* remote = new QMimeData;
+  remote->setUrls({QUrl(QStringLiteral("https://example.org/take.wav"))});
+  const Case cases[] = {
+      {"a WAV file by its name", Files({dir / "take 1.WAV"}), (dir / "take 1.WAV").string()},
+      {"a WAV file by its header", Files({dir / "recording.dat"}), (dir / "recording.dat").string()},
+      {"a text file", Files({dir / "notes.txt"}), ""},
+      {"a file too short for a header", Files({dir / "short.dat"}), ""},
+      {"two WAV files", Files({dir / "take 1.WAV", dir / "recording.dat"}), ""},
+      {"a folder", Files({dir / "folder.wav"}), ""},
+      {"a file that is not there", Files({dir / "gone.wav"}), ""},
+      {"a remote address", remote, ""},
+      {"a path as text", text, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    opened.clear();
+    EXPECT_EQ(DragAndDrop(s.main, c.data), !c.opened.empty());
+    if (c.opened.empty())
+      EXPECT_TRUE(opened.empty());
+    else
+      EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+    delete c.data;
+  }
+  // A file that comes while a modal dialog is up waits until it has gone.
+  bool modalAtOpen = true;
+  Program().OpenFile = [&](const std::string& path) {
+    modalAtOpen = QApplication::activeModalWidget() != nullptr;
+    opened.push_back(path);
+  };
+  opened.clear();
+  QTimer::singleShot(0, s.main, [&] { s.main->OpenFromOutside((dir / "take 1.WAV").string()); });
+  ShowMessage(s.main, QMessageBox::Information, kAppTitle, QStringLiteral("a message"));  // answers itself
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }));
+  EXPECT_FALSE(modalAtOpen);
+
+  // Without an open routine plugged in, opening says it is not there yet.
+  Program().OpenFile = nullptr;
+  ModalLog().clear();
+  s.main->OpenFromOutside((dir / "take 1.WAV").string());
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: Opening a sound file is not available yet in this version of Kelvara."));
+}
+
+TEST(Application, CarriesTheIconInEverySizeOfTheThemeAndTheDesktopEntryName) {
+  TestApp();
+  SetUpApplication();
+  EXPECT_EQ(QGuiApplication::desktopFileName(), QStringLiteral("kelva25"));
+  const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
+  // Drawn, not blank: the middle of the 32-pixel picture is not transparent.
+  const QImage picture = QApplication::windowIcon().pixmap(32, 32).toImage();
+  EXPECT_GT(qAlpha(picture.pixel(16, 16)), 200);
 }

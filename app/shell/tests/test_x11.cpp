@@ -1,67 +1,190 @@
-// Key presses through a real X server with a window manager (run by
-// scripts/run-on-xvfb.sh): xdotool types into the windows as a person's
-// keyboard would, through focus and activation as the desktop gives them.
+// What a person meets under a real window manager: captions as the window
+// manager shows them and real key presses, on a private Xvfb display with
+// openbox. The program runs as itself (kelva25 on the xcb platform); one
+// test drives the main window in-process on the same display.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <QComboBox>
-#include <QLineEdit>
+#include <QApplication>
 #include <QTest>
-#include <cstdlib>
-#include <string>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
 
-#include "app/shell/FrmPref.h"
-#include "app/shell/tests/transport_fixture.h"
+#include "app/equalizer/ui/tests/qt_test_app.h"
+#include "app/shell/Application.h"
+#include "app/shell/FrmPar.h"
+#include "app/shell/Messages.h"
+#include "app/shell/Program.h"
+#include "app/shell/tests/program_runner.h"
+#include "app/shell/tests/x_session.h"
 
-using namespace kv::shell;
-using namespace kvtest;
+using kvtest::Home;
+using kvtest::Kelvara;
+using kvtest::WaitUntil;
+using kvtest::XSession;
 
 namespace {
 
-// Activates the window through the window manager and waits for Qt to see it.
-void Activate(QWidget* w) {
-  const std::string cmd = "xdotool windowactivate --sync " + std::to_string(w->winId());
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  ASSERT_TRUE(QTest::qWaitForWindowActive(w, 3000));
+// One display for the whole test program. This process's own Qt stays
+// offscreen; what runs on the display runs as a child process.
+XSession* Session() {
+  static std::unique_ptr<XSession> session = [] {
+    auto s = std::make_unique<XSession>();
+    TestApp();
+    return s;
+  }();
+  return session.get();
 }
 
-void Keys(const std::string& xdotoolArgs) {
-  ASSERT_EQ(std::system(("xdotool " + xdotoolArgs).c_str()), 0) << xdotoolArgs;
+// The children's sanitizer options: libxkbcommon-x11 hands strndup strings
+// that are not zero-terminated, which ASan's strict string checks take for
+// overflows; every other option of the run stays.
+QString ChildAsanOptions() {
+  return qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0");
 }
+
+#define REQUIRE_X()                                                              \
+  do {                                                                           \
+    if (Session()->Absent()) GTEST_SKIP() << "Xvfb is not installed";            \
+    ASSERT_TRUE(Session()->Error().empty()) << Session()->Error();               \
+  } while (0)
+
+kvtest::RunOptions OnX(QStringList args = {}) {
+  kvtest::RunOptions o;
+  o.platform = QStringLiteral("xcb");
+  o.autoCloseMs = QStringLiteral("30000");  // neither the splash's timer nor a modal answers by itself here
+  o.args = std::move(args);
+  o.env.emplace_back(QStringLiteral("ASAN_OPTIONS"), ChildAsanOptions());
+  return o;
+}
+
+// The splash window of `k` once it is shown.
+std::string SplashOf(const Kelvara& k) {
+  std::string splash;
+  WaitUntil([&] {
+    for (const std::string& w : XSession::WindowsOf(k.Pid()))
+      if (XSession::HasType(w, "_NET_WM_WINDOW_TYPE_SPLASH")) splash = w;
+    return !splash.empty();
+  });
+  return splash;
+}
+
+void Key(const std::string& key) { XSession::Run("xdotool key " + key); }
 
 }  // namespace
 
-TEST(TransportX11, SpaceStartsAndStopsThePreviewAndNeverClicksTheFocusedToggle) {
-  ASSERT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
-  Playing s;
-  s.Open(3.0);
-  Activate(s.main);
-  s.fp.onToggle(1)->setFocus();
-  const bool on = s.fp.onToggle(1)->isChecked();
-  Keys("key space");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Program().PreviewRunning && Enabled(s.fp.stopButton); }, 3000));
-  EXPECT_EQ(s.fp.onToggle(1)->isChecked(), on);
-  Keys("key space");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !Program().PreviewRunning && StoppedButtons(s.fp); }, 3000));
-  EXPECT_EQ(s.fp.onToggle(1)->isChecked(), on);
+TEST(X11Splash, EnterAndTheSpaceBarCloseItUnderAWindowManager) {
+  REQUIRE_X();
+  for (const char* key : {"Return", "space"}) {
+    SCOPED_TRACE(key);
+    Home home;
+    Kelvara k(home, OnX());
+    const std::string splash = SplashOf(k);
+    ASSERT_FALSE(splash.empty()) << k.err.toStdString();
+    // The window manager gives it the focus, so that the keys reach it.
+    ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000))
+        << "active: " << XSession::ActiveWindow();
+    Key(key);
+    ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"), 10000)) << k.err.toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto shown = XSession::WindowsOf(k.Pid());
+      return std::find(shown.begin(), shown.end(), splash) == shown.end();
+    }));
+    EXPECT_EQ(k.EndByRequest(), 0);
+  }
 }
 
-TEST(FrmPrefX11, TypedLatencyKeepsDigitsAndTheSlashAndEnterIsOk) {
-  Started s;
-  FrmPref d(s.main, s.main->Monitor());
-  d.show();
-  Activate(&d);
-  d.Tabs()->setCurrentIndex(1);
-  QLineEdit* edit = d.LatencyBox()->lineEdit();
-  edit->setFocus();
-  edit->selectAll();
-  Keys("key BackSpace");
-  Keys("type --delay 5 'x1b5/0 q'");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d.LatencyBox()->currentText() == QStringLiteral("15/0"); }, 3000))
-      << d.LatencyBox()->currentText().toStdString();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return d.BufferBytes()->text() == QStringLiteral("2646"); }, 1000));
-  Keys("key Return");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isVisible(); }, 3000));
-  EXPECT_EQ(d.result(), QDialog::Accepted);
-  EXPECT_EQ(Program().Settings.Latency, 15);
-  EXPECT_EQ(Program().BlockBytes, 2644);
+TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
+  REQUIRE_X();
+  Home home;
+  Kelvara k(home, OnX());
+  const std::string splash = SplashOf(k);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
+  Key("Return");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Tips"), 10000)) << k.err.toStdString();
+
+  // Tip 1 over the main window, each captioned with its own text only.
+  std::string tip;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid());
+  const std::string main = XSession::WindowNamed(k.Pid(), "Kelvara");
+  ASSERT_FALSE(main.empty()) << XSession::Describe(k.Pid());
+  for (const std::string& w : XSession::WindowsOf(k.Pid())) {
+    const std::string name = XSession::Name(w);
+    EXPECT_TRUE(name == "Tips" || name == "Kelvara") << name;
+  }
+  // The task bar's icon, in the sizes of the icon theme (Qt hands X up to 128 pixels).
+  const std::string icon = XSession::Run("xprop -id " + main + " _NET_WM_ICON");
+  for (const char* size : {"Icon (16 x 16)", "Icon (48 x 48)", "Icon (128 x 128)"})
+    EXPECT_NE(icon.find(size), std::string::npos) << size << "\n" << icon.substr(0, 200);
+  // Enter presses the tip's default button, OK.
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
+  Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Tips").empty(); }));
+
+  // The help window through the right-click menu and its access key.
+  const size_t windows = XSession::WindowsOf(k.Pid()).size();
+  XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowsOf(k.Pid()).size() > windows; }))  // the menu is up
+      << XSession::Describe(k.Pid());
+  Key("h");
+  EXPECT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Kelvara Help").empty(); }))
+      << XSession::Describe(k.Pid());
+
+  // A second start's refusal: the box is captioned "Kelvara" and takes Enter.
+  {
+    Kelvara second(home, OnX());
+    ASSERT_TRUE(second.WaitFor(QStringLiteral("modal: Kelvara: Kelvara is already active !"))) << second.err.toStdString();
+    std::string box;
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto shown = XSession::WindowsOf(second.Pid());
+      if (shown.size() == 1) box = shown[0];
+      return !box.empty() && XSession::ActiveWindow() == box;
+    }));
+    EXPECT_EQ(XSession::Name(box), "Kelvara");
+    Key("Return");
+    ASSERT_TRUE(second.Finish(10000));
+    EXPECT_EQ(second.p.exitCode(), 1);
+  }
+
+  // Alt+F4, the window manager's close, ends the program as its close box does.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("alt+F4");
+  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
+  EXPECT_TRUE(k.err.contains(QStringLiteral("unloaded")));
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
+
+// The save question at exit, on the window manager's screen: its caption is
+// its title alone, and Escape answers Cancel. The main window is driven
+// in-process by a child program on the display (x11_save_question.cpp).
+TEST(X11Captions, TheSaveQuestion) {
+  REQUIRE_X();
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_save_question");
+  o.autoCloseMs = QStringLiteral("20000");
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(30000)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
+// The transport's keys on the window manager's screen: Space starts and stops
+// the preview while a toggle has the focus, and the latency box keeps only
+// digits and the slash as xdotool types them. Driven in-process by a child
+// program on the display (x11_transport.cpp).
+TEST(X11Keys, SpaceAndTheLatencyBox) {
+  REQUIRE_X();
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_transport");
+  o.autoCloseMs = QStringLiteral("20");
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(60000)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
 }
