@@ -206,7 +206,7 @@ void FrmPar::Load() {
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
-    monitor_ = new kv::monitor::FrmMonitor(this, front_, MenuItem(QStringLiteral("MenuMonitor")));
+    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")));
     AddOwnedWindow(monitor_);
   }
 
