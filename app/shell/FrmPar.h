@@ -73,6 +73,7 @@ class FrmPar : public QWidget {
   void BuildMenu();
   void ShowHelp();
   bool Unload();  // false when the user cancelled
+  void ShowPresets();
 
   kv::ui::FrontPanel front_;
   QMenu* menu_ = nullptr;
