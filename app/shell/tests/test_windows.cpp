@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "app/shell/Application.h"
+#include "app/shell/tests/program_fixture.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmTips.h"
@@ -132,18 +133,6 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
   QTest::mousePress(fp.bandPanel[0], Qt::LeftButton, {}, QPoint(70, 140));
   QTest::mousePress(fp.bandPanel[0], Qt::MiddleButton, {}, QPoint(70, 140));
   EXPECT_FALSE(menu->isVisible());
-}
-
-TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
-  Started s;
-  ModalLog().clear();
-  s.Item("MenuPref")->trigger();
-  ASSERT_EQ(ModalLog().size(), 1);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
-  // A check mark belongs to its window; choosing the item does not set it.
-  s.main->EnableEditing();
-  s.Item("MenuMonitor")->trigger();
-  EXPECT_FALSE(s.Item("MenuMonitor")->isChecked());
 }
 
 TEST(FrmPar, HelpOpensOurHelpAtTopic10AndExitClosesIt) {

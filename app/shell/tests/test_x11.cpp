@@ -157,27 +157,43 @@ TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
   EXPECT_EQ(k.p.exitCode(), 0);
 }
 
+// Runs a child test program that drives a window in-process on the display;
+// it must pass `passed` ("1 test", "2 tests").
+void ExpectChildPasses(const char* program, const char* autoCloseMs, int timeoutMs, const char* passed) {
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/") + QLatin1String(program);
+  o.autoCloseMs = QLatin1String(autoCloseMs);
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(timeoutMs)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] ") + QLatin1String(passed))) << out.toStdString();
+}
+
 // The save question at exit, on the window manager's screen: its caption is
 // its title alone, and Escape answers Cancel. The main window is driven
 // in-process by a child program on the display (x11_save_question.cpp).
 TEST(X11Captions, TheSaveQuestion) {
   REQUIRE_X();
-  Home home;
-  kvtest::RunOptions o = OnX();
-  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_save_question");
-  o.autoCloseMs = QStringLiteral("20000");
-  Kelvara child(home, o);
-  ASSERT_TRUE(child.Finish(30000)) << child.err.toStdString();
-  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
-  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  ExpectChildPasses("shell_x11_save_question", "20000", 30000, "1 test");
 }
 
-// A sound file named at start opens as Open does: the window manager shows
-// the caption with the file's name (any characters), the Info window comes
-// and goes through the menu's access key, and Process says why it cannot run
-// while every band is off.
-TEST(X11Files, TheOpenedFileNamesTheCaptionAndTheMenuReachesInfoAndProcess) {
+// The transport's keys on the window manager's screen: Space starts and stops
+// the preview while a toggle has the focus, and the latency box keeps only
+// digits and the slash as xdotool types them. Driven in-process by a child
+// program on the display (x11_transport.cpp).
+TEST(X11Keys, SpaceAndTheLatencyBox) {
+  REQUIRE_X();
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "2 tests");
+}
+
+// The real program as a person uses it: a sound file named at start opens as
+// Open does, the window manager shows the caption with the file's name (any
+// characters), the Info window comes and goes through the menu's access key,
+// Process says why it cannot run while every band is off, and after a knob
+// turn it processes; Undo, Redo and Save follow in the caption and on disk.
+TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
   REQUIRE_X();
   Home home;
   const std::string name = "Été – take 1.wav";
@@ -201,9 +217,14 @@ TEST(X11Files, TheOpenedFileNamesTheCaptionAndTheMenuReachesInfoAndProcess) {
 
   auto menuKey = [&](const char* key) {
     XSession::Run("xdotool windowactivate --sync " + main);
-    const size_t windows = XSession::WindowsOf(k.Pid()).size();
+    // The menu is a window that was not there before (a knob's tooltip may go meanwhile).
+    const std::vector<std::string> before = XSession::WindowsOf(k.Pid());
     XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
-    ASSERT_TRUE(WaitUntil([&] { return XSession::WindowsOf(k.Pid()).size() > windows; })) << XSession::Describe(k.Pid());
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& w : XSession::WindowsOf(k.Pid()))
+        if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+      return false;
+    })) << XSession::Describe(k.Pid()) << k.err.toStdString();
     Key(key);
   };
   menuKey("i");
@@ -222,7 +243,35 @@ TEST(X11Files, TheOpenedFileNamesTheCaptionAndTheMenuReachesInfoAndProcess) {
   Key("Return");
   ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Kelvara").empty(); }));
 
-  // Nothing was processed: the close asks nothing.
+  // Band 0's gain knob (Knob3) clicked and turned to its top with End.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  XSession::Run("xdotool mousemove --window " + main + " 96 116 click 1");
+  Key("End");
+  // Process with the dialog's OK, then tip 2's OK: the caption says modified.
+  menuKey("c");
+  std::string prefs;
+  ASSERT_TRUE(WaitUntil([&] { return !(prefs = XSession::WindowNamed(k.Pid(), "Process preferences")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == prefs; }, 5000));
+  Key("Return");
+  std::string tip2;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip2 = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip2; }, 5000));
+  Key("Return");
+  const std::string modified = "Kelvara - " + name + " [modified]";
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  // Undo, Redo, Save through their access keys.
+  menuKey("u");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  menuKey("r");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  const auto before = std::filesystem::file_size(home.root / name);
+  menuKey("s");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  EXPECT_EQ(std::filesystem::file_size(home.root / name), before + 82);  // our header and INFO chunk
+
+  // Saved: the close asks nothing.
   XSession::Run("xdotool windowactivate --sync " + main);
   Key("alt+F4");
   ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();

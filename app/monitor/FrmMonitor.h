@@ -1,0 +1,66 @@
+// The monitor window: the equalizer's combined response curve, drawn by
+// graph into a large picture, with frequency labels under it and decibel
+// labels beside it. A tool window of the main window (no task-bar button);
+// the Monitor menu item shows and closes it.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+#include "app/monitor/MonitorLabels.h"
+#include "platform/surface/SurfaceWidget.h"
+
+namespace kv::monitor {
+
+// 0x00BBGGRR (the settings' colour, red in the lowest byte) to 0x00RRGGBB.
+uint32_t SurfaceColour(int32_t graphColour);
+
+class FrmMonitor : public QWidget {
+  Q_OBJECT
+ public:
+  // `menuItem` is MenuMonitor, checked while the window is shown. Runs the
+  // load: position, colours, labels' colour.
+  FrmMonitor(QWidget* mainWindow, QAction* menuItem);
+  ~FrmMonitor() override;
+
+  // Shows the window from the menu: monitor shown, activation, paint.
+  void ShowFromMenu();
+
+  void PlaceDecibelLabels();
+  void PlaceLinearLabels();
+  void PlaceLogLabels();
+  // The frequency labels for the current scale.
+  void PlaceFrequencyLabels();
+  // The curve: the program's RedrawResponse (the band controls').
+  void RedrawResponse();
+  // Fill and line colour of the picture.
+  void SetGraphColour(int32_t graphColour);
+
+  kv::SurfaceWidget* Picture() const { return picture_; }
+  QLabel* Label(int number) const { return labels_.at(number); }  // SSPanel2(number); null for 12
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  void Activate();
+  void PlaceFrequencyLeft();
+  void PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log);
+  void StorePosition();
+
+  QPointer<QAction> menuItem_;
+  kv::SurfaceWidget* picture_ = nullptr;
+  std::array<QLabel*, 20> labels_{};
+  KvGdiObject* pen_ = nullptr;    // the curve colour, selected into the picture
+  KvGdiObject* brush_ = nullptr;
+  int32_t labelledRate_ = 0;
+  bool labelledLog_ = true;
+};
+
+}  // namespace kv::monitor
