@@ -238,15 +238,15 @@ TEST(FrmMonitor, Screenshots) {
   s.Band(2, 6000, 6);
   s.monitor->Picture()->requestPaint();
   ASSERT_TRUE(s.Repainted(0xFF0000, Program().Bands.BandGains, true));
-  EXPECT_TRUE(s.monitor->grab().save(TestOutputPath("kelva25-monitor.png")));
+  EXPECT_TRUE(s.monitor->grab().save(kvtest::TestOutputPath("kelva25-monitor.png")));
   FrmPref d(s.main, s.monitor);
   d.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
-  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-monitor.png")));
+  EXPECT_TRUE(d.grab().save(kvtest::TestOutputPath("kelva25-preferences-monitor.png")));
   d.Tabs()->setCurrentIndex(1);
-  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-player.png")));
+  EXPECT_TRUE(d.grab().save(kvtest::TestOutputPath("kelva25-preferences-player.png")));
   d.Tabs()->setCurrentIndex(2);
-  EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-misc.png")));
+  EXPECT_TRUE(d.grab().save(kvtest::TestOutputPath("kelva25-preferences-misc.png")));
 }
 
 // A gain knob turned with the keyboard while the window is shown: the band

@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "eqplay/eqplay25.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/QtTestApp.h"
 
 namespace kvtest {
 
@@ -30,11 +31,10 @@ namespace fs = std::filesystem;
 
 // A private home for the program: its own config, cache and runtime folders.
 struct Sandbox {
-  fs::path root;
+  TempFolder home;
+  fs::path root = home.path();
   Sandbox() {
     TestApp();
-    char tmpl[] = "/tmp/kv_shell_win_XXXXXX";
-    root = mkdtemp(tmpl);
     for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
@@ -43,13 +43,7 @@ struct Sandbox {
     qputenv("KELVARA_TEST_AUTOCLOSE", "20");
     qunsetenv("KELVARA_TEST_ANSWER");
   }
-  ~Sandbox() { fs::remove_all(root); }
-  std::string Ini() const {
-    std::ifstream in(root / "config" / "kelva25.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Ini() const { return Slurp(root / "config" / "kelva25.ini"); }
 };
 
 // Start-up as main() does it: the splash loads, then the main window.

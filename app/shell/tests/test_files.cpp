@@ -1180,17 +1180,17 @@ TEST(FileWindows, Screenshots) {
   s.Open(s.WriteTone("picture.wav", 2, 44100, 44100));
   s.Item("MenuInfo")->trigger();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(s.Files().Info()));
-  ASSERT_TRUE(s.Files().Info()->grab().save(TestOutputPath("kelva25_info.png")));
+  ASSERT_TRUE(s.Files().Info()->grab().save(kvtest::TestOutputPath("kelva25_info.png")));
   FrmProcessPrefs prefs(s.main);
   prefs.NormalizeOption()->setChecked(true);
   prefs.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefs));
-  ASSERT_TRUE(prefs.grab().save(TestOutputPath("kelva25_process_prefs.png")));
+  ASSERT_TRUE(prefs.grab().save(kvtest::TestOutputPath("kelva25_process_prefs.png")));
   FrmPct pct(s.main);
   pct.SetStage(QStringLiteral("Processing..."));
   pct.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pct));
   pct.SetBar(60);
   QTest::qWait(20);
-  ASSERT_TRUE(pct.grab().save(TestOutputPath("kelva25_progress.png")));
+  ASSERT_TRUE(pct.grab().save(kvtest::TestOutputPath("kelva25_progress.png")));
 }

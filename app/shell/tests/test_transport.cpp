@@ -316,7 +316,7 @@ TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
   ASSERT_TRUE(Program().PreviewRunning);
   EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.leftMeter, 0) && MeterLit(s.fp.rightMeter, 1); }, 2000));
   QTest::qWait(300);  // the counter past zero
-  EXPECT_TRUE(s.main->grab().save(TestOutputPath("kelva25-main-playing.png")));
+  EXPECT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25-main-playing.png")));
 }
 
 // Through the desktop's sound server: runs only when a person (or

@@ -30,8 +30,8 @@ inline bool StoppedButtons(const kv::ui::FrontPanel& fp) {
 
 // The capture once the virtual device has closed it with `bytes` of data.
 inline bool CaptureComplete(const std::string& path, uint32_t bytes) {
-  const std::string s = eqtest::ReadAll(path);
-  return s.size() >= 44 && eqtest::Le32(s, 40) == bytes && s.size() >= 44 + bytes;
+  const std::string s = kvtest::Slurp(path);
+  return s.size() >= 44 && kvtest::GetLe32(s, 40) == bytes && s.size() >= 44 + bytes;
 }
 
 struct Playing : Started {
