@@ -13,6 +13,10 @@
 #include "app/shell/HelpWindow.h"
 
 namespace kv::shell {
+class FileCommands;
+}
+
+namespace kv::shell {
 
 // The output device the preview uses: the last index whose name equals
 // `deviceName` exactly; when none does, index 0, and `deviceName` becomes the
@@ -41,6 +45,8 @@ class FrmPar : public QWidget {
   // A menu item by its name ("MenuOpen", "MenuHelp", ...).
   QAction* MenuItem(const QString& name) const;
   HelpWindow* Help() const { return help_; }
+  // The sound-file commands (Open, Save, Save As, Undo, Redo, Process, Info).
+  FileCommands* Files() const { return files_; }
   // Opens the pop-up menu at a screen position.
   void OpenMenu(const QPoint& globalPos);
 
@@ -71,6 +77,7 @@ class FrmPar : public QWidget {
   kv::ui::FrontPanel front_;
   QMenu* menu_ = nullptr;
   QPointer<HelpWindow> help_;
+  FileCommands* files_ = nullptr;
   std::vector<QPointer<QWidget>> owned_;
   bool unloaded_ = false;
   std::string openAtStart_;

@@ -30,68 +30,13 @@
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "app/shell/tests/shell_session.h"
 
 namespace fs = std::filesystem;
 using namespace kv::shell;
+using namespace kv::shell::testing;
 
 namespace {
-
-// A private home for the program: its own config, cache and runtime folders.
-struct Sandbox {
-  fs::path root;
-  Sandbox() {
-    TestApp();
-    char tmpl[] = "/tmp/kv_shell_win_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
-    qputenv("XDG_CACHE_HOME", (root / "cache").c_str());
-    qputenv("XDG_RUNTIME_DIR", (root / "run").c_str());
-    qputenv("KELVARA_TEST_AUTOCLOSE", "20");
-    qunsetenv("KELVARA_TEST_ANSWER");
-  }
-  ~Sandbox() { fs::remove_all(root); }
-  std::string Ini() const {
-    std::ifstream in(root / "config" / "kelva25.ini");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-};
-
-// Start-up as main() does it: the splash loads, then the main window.
-struct Started {
-  Sandbox box;
-  FrmLogo* logo = nullptr;
-  FrmPar* main = nullptr;
-  explicit Started(bool waitForTip = true) {
-    Program() = ProgramState{};
-    ModalLog().clear();
-    logo = new FrmLogo;
-    EXPECT_TRUE(logo->Load());
-    main = new FrmPar;
-    main->Load();
-    main->show();
-    main->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
-    if (waitForTip) {
-      EXPECT_TRUE(QTest::qWaitFor([] { return !Program().FirstActivation && !QApplication::activeModalWidget(); }));
-    }
-  }
-  ~Started() {
-    delete main;
-    delete logo;
-    Lock().Release();
-  }
-  QAction* Item(const char* name) { return main->MenuItem(QLatin1String(name)); }
-  std::vector<std::string> EnabledItems() {
-    std::vector<std::string> out;
-    for (QAction* a : main->PopupMenu()->actions())
-      if (!a->isSeparator() && a->isEnabled()) out.push_back(a->objectName().toStdString());
-    return out;
-  }
-};
 
 void RightPress(QWidget* w, QPoint at) { QTest::mousePress(w, Qt::RightButton, {}, at); }
 
@@ -192,11 +137,9 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
-  s.Item("MenuOpen")->trigger();
   s.Item("MenuPref")->trigger();
-  ASSERT_EQ(ModalLog().size(), 2);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: Opening a sound file is not available yet in this version of Kelvara."));
-  EXPECT_EQ(ModalLog()[1], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
   // A check mark belongs to its window; choosing the item does not set it.
   s.main->EnableEditing();
   s.Item("MenuMonitor")->trigger();
