@@ -14,8 +14,11 @@
 #include <utility>
 
 #include "app/equalizer/ui/Twips.h"
+#include "app/monitor/FrmMonitor.h"
 #include "app/shell/FileCommands.h"
 #include "app/shell/FileDrop.h"
+#include "app/shell/FrmPref.h"
+#include "app/shell/Transport.h"
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
@@ -93,6 +96,7 @@ FrmPar::FrmPar(QWidget* parent)
     });
   files_ = new FileCommands(this);
   BuildMenu();
+  transport_ = new Transport(this, front_);
   AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
 }
 
@@ -122,7 +126,7 @@ void FrmPar::BuildMenu() {
           notYet(QStringLiteral("The presets dialog")));
   AddSeparator(2);
   connect(AddItem("MenuPref", QStringLiteral("Pre&ferences")), &QAction::triggered, this,
-          notYet(QStringLiteral("The preferences dialog")));
+          &FrmPar::ShowPreferences);
   AddSeparator(3);
   connect(AddItem("MenuUndo", QStringLiteral("&Undo")), &QAction::triggered, files_, &FileCommands::Undo);
   connect(AddItem("MenuRedo", QStringLiteral("&Redo")), &QAction::triggered, files_, &FileCommands::Redo);
@@ -139,7 +143,7 @@ void FrmPar::BuildMenu() {
   monitor->setCheckable(true);
   connect(monitor, &QAction::triggered, this, [this, monitor](bool checked) {
     monitor->setChecked(!checked);
-    NotAvailableYet(this, QStringLiteral("The monitor window"));
+    ToggleMonitor();
   });
   AddSeparator(5);
   connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, files_, &FileCommands::Process);
@@ -158,6 +162,19 @@ void FrmPar::OpenMenu(const QPoint& globalPos) { menu_->popup(globalPos); }
 void FrmPar::mousePressEvent(QMouseEvent* e) {
   e->accept();
   if (e->button() == Qt::RightButton) OpenMenu(e->globalPosition().toPoint());
+}
+
+void FrmPar::ShowPreferences() {
+  FrmPref dialog(this, monitor_);
+  RunModal(&dialog, QStringLiteral("preferences"));
+}
+
+void FrmPar::ToggleMonitor() {
+  if (!monitor_) return;
+  if (MenuItem(QStringLiteral("MenuMonitor"))->isChecked())
+    monitor_->close();
+  else
+    monitor_->ShowFromMenu();
 }
 
 void FrmPar::ShowHelp() {
@@ -182,6 +199,11 @@ void FrmPar::Load() {
   geometry.MonitorHeight = kMonitorHeightTwips;
   prog.SettingsPath = kv::settings::SettingsPath();
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
+  // The monitor window exists, hidden, from here on, at its stored place.
+  if (!monitor_) {
+    monitor_ = new kv::monitor::FrmMonitor(this, front_, MenuItem(QStringLiteral("MenuMonitor")));
+    AddOwnedWindow(monitor_);
+  }
 
   // 3. From here on a step that fails is skipped.
   // 4. Leftover working copies of ended runs. Only while we hold the

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/equalizer/ui/FrontPanel.h"
+#include "app/monitor/FrmMonitor.h"
 #include "app/shell/HelpWindow.h"
 
 namespace kv::shell {
@@ -17,6 +18,8 @@ class FileCommands;
 }
 
 namespace kv::shell {
+
+class Transport;
 
 // The output device the preview uses: the last index whose name equals
 // `deviceName` exactly; when none does, index 0, and `deviceName` becomes the
@@ -50,6 +53,13 @@ class FrmPar : public QWidget {
   // Opens the pop-up menu at a screen position.
   void OpenMenu(const QPoint& globalPos);
 
+  // The monitor window, made hidden at the load.
+  kv::monitor::FrmMonitor* Monitor() const { return monitor_; }
+  Transport* TransportControls() const { return transport_; }
+  // The Preferences and Monitor menu items.
+  void ShowPreferences();
+  void ToggleMonitor();
+
   // Windows that the unload closes (information, monitor); later parts add theirs.
   void AddOwnedWindow(QWidget* w) { owned_.push_back(w); }
 
@@ -79,6 +89,8 @@ class FrmPar : public QWidget {
   QPointer<HelpWindow> help_;
   FileCommands* files_ = nullptr;
   std::vector<QPointer<QWidget>> owned_;
+  QPointer<kv::monitor::FrmMonitor> monitor_;
+  Transport* transport_ = nullptr;
   bool unloaded_ = false;
   std::string openAtStart_;
 };

@@ -48,6 +48,7 @@ struct ProgramState {
   // Preview.
   bool PreviewRunning = false;
   int16_t DeviceIndex = 0;   // DeviceName and Latency live in Settings
+  int32_t BlockBytes = 0;    // bytes per preview block, worked out from Latency at each play click
 
   // Work that the parts of the program plug in for each other; empty until
   // the part that owns it is there. Callers check before calling.

@@ -137,13 +137,9 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
-  s.Item("MenuPref")->trigger();
+  s.Item("MenuPresets")->trigger();
   ASSERT_EQ(ModalLog().size(), 1);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The preferences dialog is not available yet in this version of Kelvara."));
-  // A check mark belongs to its window; choosing the item does not set it.
-  s.main->EnableEditing();
-  s.Item("MenuMonitor")->trigger();
-  EXPECT_FALSE(s.Item("MenuMonitor")->isChecked());
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The presets dialog is not available yet in this version of Kelvara."));
 }
 
 TEST(FrmPar, HelpOpensOurHelpAtTopic10AndExitClosesIt) {

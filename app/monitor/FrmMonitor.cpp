@@ -1,0 +1,227 @@
+#include "app/monitor/FrmMonitor.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMoveEvent>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/equalizer/ui/Twips.h"
+#include "app/shell/Program.h"
+#include "eqplot/eqplot20.h"
+
+namespace kv::monitor {
+
+using kv::shell::Program;
+using kv::ui::Px;
+using kv::ui::PxRect;
+using kv::ui::Twips;
+
+namespace {
+
+constexpr int kWidthTwips = 5310;
+constexpr int kHeightTwips = 3420;
+constexpr int kPictureBorder = 2;  // sunken frame around the picture, pixels
+
+int PxF(float twips) { return static_cast<int>(std::lround(twips / kv::ui::kTwipsPerPixel)); }
+
+int16_t ToInt16(int v) { return static_cast<int16_t>(std::clamp(v, int(INT16_MIN), int(INT16_MAX))); }
+
+QLabel* MakeLabel(QWidget* parent, int number, int width, int height) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(QStringLiteral("SSPanel2(%1)").arg(number));
+  l->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  l->setLineWidth(1);
+  l->setAlignment(Qt::AlignCenter);
+  l->setAutoFillBackground(true);
+  QFont f = l->font();
+  f.setPixelSize(8);
+  l->setFont(f);
+  l->resize(Px(width), Px(height));
+  return l;
+}
+
+// The shared colour, with captions that stay readable on it.
+void SetBack(QWidget* w, const QColor& c) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, c);
+  pal.setColor(QPalette::WindowText, c.lightness() < 128 ? QColor(235, 235, 235) : QColor(0, 0, 0));
+  w->setPalette(pal);
+}
+
+}  // namespace
+
+uint32_t SurfaceColour(int32_t graphColour) {
+  const auto v = static_cast<uint32_t>(graphColour);
+  return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+}
+
+void DrawResponse(kv::SurfaceWidget* picture, bool bypass) {
+  kv::shell::ProgramState& prog = Program();
+  const kv::eq::BandModel& m = prog.Bands;
+  int16_t gains[kv::eq::kBands] = {};
+  if (!bypass) std::copy(std::begin(m.BandGains), std::end(m.BandGains), gains);
+  const kv::eq::BandCoefficients& c = m.Coefficients;
+  graph(picture->surface(), static_cast<int16_t>(picture->width()), static_cast<int16_t>(picture->height()),
+        prog.SoundFile.SampleRate, m.Frequency, c.b0, c.b1, c.b2, c.a1, c.a2, gains,
+        prog.Settings.LogMode ? 1 : 0);
+}
+
+FrmMonitor::FrmMonitor(QWidget* mainWindow, kv::ui::FrontPanel& front, QAction* menuItem)
+    : QWidget(mainWindow, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                              Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      front_(front),
+      menuItem_(menuItem) {
+  setObjectName(QStringLiteral("frmMonitor"));
+  setWindowTitle(QStringLiteral("Monitor"));
+  setFixedSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
+  setAttribute(Qt::WA_DeleteOnClose, false);
+
+  auto* panel = new kv::ui::Panel3D(this);
+  panel->setObjectName(QStringLiteral("SSPanel1"));
+  panel->setGeometry(PxRect(0, 0, 5295, kHeightTwips));
+
+  // The picture box: a sunken frame, the inner area is what graph draws.
+  auto* frame = new QFrame(panel);
+  frame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  frame->setLineWidth(kPictureBorder);
+  frame->setGeometry(PxRect(kPictureLeft, kPictureTop, kPictureWidth, kPictureHeight));
+  picture_ = new kv::SurfaceWidget(frame);
+  picture_->setObjectName(QStringLiteral("Picture1"));
+  picture_->setGeometry(frame->rect().adjusted(kPictureBorder, kPictureBorder, -kPictureBorder, -kPictureBorder));
+  connect(picture_, &kv::SurfaceWidget::paintRequested, this, &FrmMonitor::RedrawResponse);
+
+  for (int i = 0; i < kFrequencyLabels; ++i)
+    labels_[i] = MakeLabel(panel, i, kFrequencyLabelWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
+  // The decibel captions are wider than their 210-twip panels in our fonts:
+  // those panels grow to the right, up to the picture's edge.
+  for (int i = 13; i < 13 + kDecibelLabels; ++i)
+    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15,
+                           i == 13 ? kFirstLabelHeight : kDecibelLabelHeight);
+
+  // The load.
+  kv::shell::ProgramState& prog = Program();
+  move(Px(prog.Settings.MonitorLeft), Px(prog.Settings.MonitorTop));
+  SetGraphColour(prog.Settings.GraphColor);
+  SetBack(this, prog.SharedBackColor);
+  panel->SetBackColor(prog.SharedBackColor);
+  for (QLabel* l : labels_)
+    if (l != nullptr) SetBack(l, prog.SharedBackColor);
+  PlaceDecibelLabels();
+  PlaceFrequencyLabels();
+
+  QPointer<FrmMonitor> self(this);
+  prog.MonitorPicture = [self]() -> kv::SurfaceWidget* {
+    return self && Program().MonitorShown && self->isVisible() ? self->picture_ : nullptr;
+  };
+}
+
+FrmMonitor::~FrmMonitor() {
+  Program().MonitorPicture = nullptr;
+  if (pen_ != nullptr) kv_delete_object(pen_);
+  if (brush_ != nullptr) kv_delete_object(brush_);
+}
+
+void FrmMonitor::ShowFromMenu() {
+  Program().MonitorShown = true;
+  show();
+  raise();
+  Activate();
+}
+
+void FrmMonitor::Activate() {
+  PlaceDecibelLabels();
+  PlaceFrequencyLabels();
+  if (menuItem_) menuItem_->setChecked(true);
+}
+
+bool FrmMonitor::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) Activate();
+  return QWidget::event(e);
+}
+
+void FrmMonitor::closeEvent(QCloseEvent* e) {
+  // The unload: the window's place is kept for its next showing and the
+  // settings file.
+  Program().MonitorShown = false;
+  StorePosition();
+  if (menuItem_) menuItem_->setChecked(false);
+  e->accept();
+}
+
+void FrmMonitor::moveEvent(QMoveEvent* e) {
+  QWidget::moveEvent(e);
+  // While shown, the settings always hold where the window is, so that an
+  // exit with the window open stores its current place.
+  if (isVisible()) StorePosition();
+}
+
+void FrmMonitor::StorePosition() {
+  const QPoint at = pos();
+  Program().Settings.MonitorLeft = ToInt16(Twips(at.x()));
+  Program().Settings.MonitorTop = ToInt16(Twips(at.y()));
+}
+
+void FrmMonitor::SetGraphColour(int32_t graphColour) {
+  const uint32_t c = SurfaceColour(graphColour);
+  KvSurface* s = picture_->surface();
+  // The surface keeps its own copy of what is selected, so the objects
+  // selected before can go at once.
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, c);
+  KvGdiObject* brush = kv_create_brush(c);
+  kv_select_object(s, pen);
+  kv_select_object(s, brush);
+  if (pen_ != nullptr) kv_delete_object(pen_);
+  if (brush_ != nullptr) kv_delete_object(brush_);
+  pen_ = pen;
+  brush_ = brush;
+}
+
+void FrmMonitor::PlaceDecibelLabels() {
+  for (const DecibelLabel& d : DecibelLabels()) {
+    QLabel* l = labels_[d.number];
+    l->move(Px(kDecibelLabelLeft), PxF(d.top));
+    l->setText(QString::fromLatin1(d.caption));
+  }
+}
+
+void FrmMonitor::PlaceFrequencyLeft() {
+  for (int i = 0; i < kFrequencyLabels; ++i)
+    labels_[i]->move(PxF(FrequencyLabelLeft(i)), Px(kFrequencyLabelTop));
+}
+
+void FrmMonitor::PlaceLinearLabels() {
+  PlaceFrequencyLeft();
+  const auto captions = LinearCaptions(Program().SoundFile.SampleRate);
+  for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
+  labelledRate_ = Program().SoundFile.SampleRate;
+  labelledLog_ = false;
+}
+
+void FrmMonitor::PlaceLogLabels() {
+  PlaceFrequencyLeft();
+  const auto captions = LogCaptions(Program().SoundFile.SampleRate);
+  for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
+  labelledRate_ = Program().SoundFile.SampleRate;
+  labelledLog_ = true;
+}
+
+void FrmMonitor::PlaceFrequencyLabels() {
+  if (Program().Settings.LogMode)
+    PlaceLogLabels();
+  else
+    PlaceLinearLabels();
+}
+
+void FrmMonitor::RedrawResponse() {
+  // A file of another rate opened while the window was shown: its axis follows.
+  if (labelledRate_ != Program().SoundFile.SampleRate || labelledLog_ != Program().Settings.LogMode)
+    PlaceFrequencyLabels();
+  if (Program().RedrawResponse && Program().MonitorPicture && Program().MonitorPicture() == picture_)
+    Program().RedrawResponse();
+  else
+    DrawResponse(picture_, front_.bypassToggle->isChecked());
+}
+
+}  // namespace kv::monitor

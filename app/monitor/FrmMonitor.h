@@ -1,0 +1,73 @@
+// The monitor window: the equalizer's combined response curve, drawn by
+// graph into a large picture, with frequency labels under it and decibel
+// labels beside it. A tool window of the main window (no task-bar button);
+// the Monitor menu item shows and closes it.
+#pragma once
+
+#include <QAction>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+#include "app/equalizer/ui/FrontPanel.h"
+#include "app/monitor/MonitorLabels.h"
+#include "platform/surface/SurfaceWidget.h"
+
+namespace kv::monitor {
+
+// Draws the response curve into `picture` from the band model as it stands:
+// the program's rate, frequencies and coefficients, its BandGains or five
+// zeros while `bypass` is pressed, and the monitor scale.
+void DrawResponse(kv::SurfaceWidget* picture, bool bypass);
+
+// 0x00BBGGRR (the settings' colour, red in the lowest byte) to 0x00RRGGBB.
+uint32_t SurfaceColour(int32_t graphColour);
+
+class FrmMonitor : public QWidget {
+  Q_OBJECT
+ public:
+  // `front` gives the Bypass toggle; `menuItem` is MenuMonitor, checked while
+  // the window is shown. Runs the load: position, colours, labels' colour.
+  FrmMonitor(QWidget* mainWindow, kv::ui::FrontPanel& front, QAction* menuItem);
+  ~FrmMonitor() override;
+
+  // Shows the window from the menu: monitor shown, activation, paint.
+  void ShowFromMenu();
+
+  void PlaceDecibelLabels();
+  void PlaceLinearLabels();
+  void PlaceLogLabels();
+  // The frequency labels for the current scale.
+  void PlaceFrequencyLabels();
+  // The curve: the program's RedrawResponse when one is plugged, else
+  // DrawResponse.
+  void RedrawResponse();
+  // Fill and line colour of the picture.
+  void SetGraphColour(int32_t graphColour);
+
+  kv::SurfaceWidget* Picture() const { return picture_; }
+  QLabel* Label(int number) const { return labels_.at(number); }  // SSPanel2(number); null for 12
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  void Activate();
+  void PlaceFrequencyLeft();
+  void StorePosition();
+
+  kv::ui::FrontPanel& front_;
+  QPointer<QAction> menuItem_;
+  kv::SurfaceWidget* picture_ = nullptr;
+  std::array<QLabel*, 20> labels_{};
+  KvGdiObject* pen_ = nullptr;    // the curve colour, selected into the picture
+  KvGdiObject* brush_ = nullptr;
+  int32_t labelledRate_ = 0;
+  bool labelledLog_ = true;
+};
+
+}  // namespace kv::monitor
