@@ -292,8 +292,14 @@ Notice OnFilterTypeToggle(BandModel& m, ControlState& c, int band, bool pressed,
     m.FilterType[band] = 1;
     const double l =
         static_cast<double>(rate) / 4.0 / static_cast<double>(UsableFactor(m.WidthFactor[band]));
-    if (m.RangeMax[band] > l) m.RangeMax[band] = ParametricLimitRounded(rate, m.WidthFactor[band]);
-    if (m.RangeMin[band] > l) m.RangeMin[band] = 30;
+    const bool lowered = m.RangeMax[band] > l;
+    if (lowered) m.RangeMax[band] = ParametricLimitRounded(rate, m.WidthFactor[band]);
+    // The lowered maximum lies in hundreds below L, so a minimum between the
+    // two (3650 under 3600 at factor 3) would leave the range upside down:
+    // such a minimum goes back to 30 too, as one above L does, so that the
+    // range keeps the span the frequency dialog asks of it.
+    if (m.RangeMin[band] > l || (lowered && m.RangeMin[band] > m.RangeMax[band] - kParametricSpan))
+      m.RangeMin[band] = 30;
     if (m.Frequency[band] > m.RangeMax[band]) m.Frequency[band] = m.RangeMax[band];
   }
   c.FrequencyKnob[band] = ClampPosition(PositionFromFrequency(m, band));

@@ -19,6 +19,13 @@ inline constexpr int kParametricBands = 3;
 inline constexpr int kHighShelf = 3;
 inline constexpr int kLowShelf = 4;
 
+// The narrowest frequency range the frequency dialog accepts, Hz: 100 for the
+// high shelf, 50 for the other bands; and the lowest range minimum, Hz.
+inline constexpr int16_t kParametricSpan = 50;
+inline constexpr int16_t kHighShelfSpan = 100;
+inline constexpr int16_t kHighShelfLowest = 1000;
+inline constexpr int16_t kLowestFrequency = 30;
+
 // The highest sample rate the model supports: above it the high shelf's
 // limit no longer fits the 16-bit range fields (and the preset records that
 // store them). Files above this rate are refused at open with
@@ -159,6 +166,10 @@ Notice OnWidthKnob(BandModel& m, ControlState& c, int band, int32_t position, in
 // A gain knob turned to value (clamped into the knob's range).
 Notice OnGainKnob(BandModel& m, ControlState& c, int band, int16_t value, int32_t rate);
 // A filter type toggle (bands 0..2) set to pressed; nothing when unchanged.
+// Released, it brings RangeMax down to the type-1 limit when above it; a
+// RangeMin above the limit, or one that the lowered maximum would leave less
+// than kParametricSpan below it, goes back to 30; Frequency follows into the
+// range.
 Notice OnFilterTypeToggle(BandModel& m, ControlState& c, int band, bool pressed, int32_t rate);
 // A gain range toggle (bands 0..2) set to pressed; nothing when unchanged.
 Notice OnGainRangeToggle(BandModel& m, ControlState& c, int band, bool pressed, int32_t rate);

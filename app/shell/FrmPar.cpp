@@ -13,6 +13,7 @@
 #include <climits>
 #include <utility>
 
+#include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/Twips.h"
 #include "app/monitor/FrmMonitor.h"
 #include "app/shell/FileCommands.h"
@@ -86,6 +87,8 @@ FrmPar::FrmPar(QWidget* parent)
   setAutoFillBackground(true);
   kv::ui::BuildFrontPanel(this, front_);
   front_.hasFile = [] { return !Program().CurrentPath.empty(); };
+  // The band controls' behaviour; plugs Program().ResetBands and RedrawResponse.
+  new kv::ui::BandControls(front_, Program(), this);
   for (auto* panel : front_.bandPanel)
     connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
       if (b == Qt::RightButton) OpenMenu(at);
@@ -260,6 +263,9 @@ void FrmPar::EnableEditing() {
   front_.playButton->setEnabled(true);
   for (const char* name : {"MenuSaveAs", "MenuPresets", "MenuInfo", "MenuMonitor", "MenuProcess"})
     MenuItem(QLatin1String(name))->setEnabled(true);
+  // Until an Open command puts the bands to their defaults after each open,
+  // the first enabling does it.
+  if (!Program().OpenFile && Program().ResetBands) Program().ResetBands();
 }
 
 bool FrmPar::event(QEvent* e) {

@@ -270,6 +270,39 @@ TEST(Handlers, ReleasingFilterTypeLowersTheRange) {
   EXPECT_EQ(s.m.Width[0], WidthFromPosition(s.m, 0));
 }
 
+// Releasing the type toggle at factor 3 (limit 44100 / 4 / 3 = 3675, range
+// max 3600) with a minimum on either side of the new maximum: the range stays
+// ordered, at least 50 Hz wide, with the frequency inside it.
+TEST(Handlers, ReleasingFilterTypeKeepsTheRangeOrdered) {
+  struct Case {
+    int16_t min, max;
+    int32_t freq;
+    int16_t wantMin, wantMax;
+    int32_t wantFreq;
+  };
+  const Case cases[] = {
+      {3650, 16000, 3700, 30, 3600, 3600},   // between the new max and L
+      {3551, 16000, 3560, 30, 3600, 3560},   // ordered, but narrower than 50 Hz
+      {3550, 16000, 3560, 3550, 3600, 3560}, // exactly 50 Hz: kept
+      {3700, 16000, 3800, 30, 3600, 3600},   // above L, as before
+      {100, 3000, 2000, 100, 3000, 2000},    // under the limit: nothing moves
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.min);
+    Reset s;
+    ResetBands(s.m, s.c, 44100);
+    s.m.WidthFactor[0] = 3.0f;
+    OnFilterTypeToggle(s.m, s.c, 0, true, 44100);
+    s.m.RangeMin[0] = k.min;
+    s.m.RangeMax[0] = k.max;
+    s.m.Frequency[0] = k.freq;
+    OnFilterTypeToggle(s.m, s.c, 0, false, 44100);
+    EXPECT_EQ(s.m.RangeMin[0], k.wantMin);
+    EXPECT_EQ(s.m.RangeMax[0], k.wantMax);
+    EXPECT_EQ(s.m.Frequency[0], k.wantFreq);
+  }
+}
+
 TEST(Handlers, BypassZeroesAndRestores) {
   Reset s;
   ResetBands(s.m, s.c, 44100);

@@ -21,23 +21,24 @@ W* Place(W* w, const QString& name, int left, int top, int width, int height) {
   return w;
 }
 
-// Knobs 375 x 375, readouts 465 x 225, small buttons 150 x 150, wide toggles
-// 630 x 150, lamps 180 x 100 (twips).
 Knob* MakeKnob(QWidget* parent, int number, int left, int top) {
-  return Place(new Knob(parent), QStringLiteral("Knob%1").arg(number), left, top, 375, 375);
+  return Place(new Knob(parent), QStringLiteral("Knob%1").arg(number), left, top, kKnobTwips, kKnobTwips);
 }
 Readout* MakeReadout(QWidget* parent, const QString& name, int left, int top) {
-  return Place(new Readout(parent), name, left, top, 465, 225);
+  return Place(new Readout(parent), name, left, top, kReadoutWidthTwips, kReadoutHeightTwips);
 }
 ToggleButton* MakeToggle(QWidget* parent, const QString& name, int left, int top) {
-  return Place(new ToggleButton(parent), name, left, top, 630, 150);
+  return Place(new ToggleButton(parent), name, left, top, kWideToggleWidthTwips, kWideToggleHeightTwips);
 }
 SurfaceWidget* MakeLamp(QWidget* parent, const QString& name, int left, int top) {
-  return Place(new SurfaceWidget(parent), name, left, top, 180, 100);
+  return Place(new SurfaceWidget(parent), name, left, top, kLampWidthTwips, kLampHeightTwips);
+}
+CommandButton* MakeTransportButton(QWidget* parent, CommandButton::Glyph glyph, const QString& name, int left) {
+  return Place(new CommandButton(glyph, parent), name, left, 3120, kTransportWidthTwips, kTransportHeightTwips);
 }
 CommandButton* MakeRangeButton(QWidget* parent, int band, int left, int top) {
   auto* b = Place(new CommandButton(CommandButton::Glyph::Dots, parent), Indexed("SSCommand1", band), left, top,
-                  150, 150);
+                  kSmallButtonTwips, kSmallButtonTwips);
   b->setToolTip(QStringLiteral("Frequency range, scale and width factor"));
   return b;
 }
@@ -45,7 +46,7 @@ CommandButton* MakeRangeButton(QWidget* parent, int band, int left, int top) {
 // The lamp picture for a toggle's state, drawn whenever the picture is asked for.
 void WireLamp(SurfaceWidget* lamp, QAbstractButton* toggle, const char* colour) {
   QObject::connect(lamp, &SurfaceWidget::paintRequested, lamp, [lamp, toggle, colour] {
-    Led(lamp->surface(), 0, 0, 7, 2, toggle != nullptr && toggle->isChecked() ? 1 : 0, colour);
+    Led(lamp->surface(), 0, 0, kLampSizePx, kLampRimPx, toggle != nullptr && toggle->isChecked() ? 1 : 0, colour);
   });
   if (toggle != nullptr) QObject::connect(toggle, &QAbstractButton::toggled, lamp, [lamp] { lamp->requestPaint(); });
 }
@@ -62,10 +63,11 @@ std::vector<CounterRun> RestingCounterRuns(bool hasFile, bool samplesMode) {
 }
 
 void MakeMetersAndDigits() {
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
-  static const int kLeft[8] = {94, 81, 68, 55, 42, 29, 16, 3};
-  for (int digit = 0; digit < 8; ++digit) MakeDisplay(kLeft[digit], 3, 9, 16, 1, digit);
+  MakeVu(kMeterBarInsetPx, kMeterBarInsetPx, kMeterBarWidthPx, kMeterBarLengthPx, kMeterSegmentCount, "VER", "VUL", 0);
+  MakeVu(kMeterBarInsetPx, kMeterBarInsetPx, kMeterBarWidthPx, kMeterBarLengthPx, kMeterSegmentCount, "VER", "VUR", 1);
+  // Digit 0 is the rightmost cell.
+  for (int digit = 0; digit < kCounterDigits; ++digit)
+    MakeDisplay(kRightmostDigitLeftPx - digit * kDigitPitchPx, kDigitTopPx, kDigitWidthPx, kDigitHeightPx, 1, digit);
 }
 
 std::vector<Knob*> FrontPanel::Knobs() const {
@@ -146,9 +148,9 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     fp.onLamps[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
     fp.onToggles[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
 
-    p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 1215, 375), QStringLiteral("WIDTH"));
-    p->AddLegend(Under(120, 1935, 375), QStringLiteral("GAIN"));
+    p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("WIDTH"));
+    p->AddLegend(Under(120, 1935, kKnobTwips), QStringLiteral("GAIN"));
     p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(1680) - 8, Px(465), 7), QStringLiteral("dB"));
@@ -177,10 +179,10 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     fp.onLamps[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
     fp.onToggles[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
 
-    p->AddLegend(Under(120, 495, 375), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 1215, 375), QStringLiteral("GAIN"));
-    p->AddLegend(Under(120, 2295, 375), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 3015, 375), QStringLiteral("GAIN"));
+    p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("GAIN"));
+    p->AddLegend(Under(120, 2295, kKnobTwips), QStringLiteral("FREQ"));
+    p->AddLegend(Under(120, 3015, kKnobTwips), QStringLiteral("GAIN"));
     p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
     p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("dB"));
     p->AddLegend(QRect(Px(600), Px(2040) - 8, Px(465), 7), QStringLiteral("Hz"));
@@ -207,15 +209,17 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
   {
     Panel3D* p = fp.displayPanel;
     fp.overloadLamp = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
-    fp.leftMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, 255, 1270);
-    fp.rightMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, 255, 1270);
-    fp.samplesToggle = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, 150, 150);
-    fp.positionCounter = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, 1695, 495);
+    fp.leftMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, kMeterWidthTwips, kMeterHeightTwips);
+    fp.rightMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, kMeterWidthTwips, kMeterHeightTwips);
+    fp.samplesToggle = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, kSmallButtonTwips,
+                             kSmallButtonTwips);
+    fp.positionCounter = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, kCounterWidthTwips,
+                               kCounterHeightTwips);
     fp.playLamp = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
     fp.pauseLamp = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
-    fp.playButton = Place(new CommandButton(CommandButton::Glyph::Play, p), QStringLiteral("SSCommand2"), 225, 3120, 495, 345);
-    fp.pauseButton = Place(new CommandButton(CommandButton::Glyph::Pause, p), QStringLiteral("SSCommand3"), 720, 3120, 495, 345);
-    fp.stopButton = Place(new CommandButton(CommandButton::Glyph::Stop, p), QStringLiteral("SSCommand4"), 1215, 3120, 495, 345);
+    fp.playButton = MakeTransportButton(p, CommandButton::Glyph::Play, QStringLiteral("SSCommand2"), 225);
+    fp.pauseButton = MakeTransportButton(p, CommandButton::Glyph::Pause, QStringLiteral("SSCommand3"), 720);
+    fp.stopButton = MakeTransportButton(p, CommandButton::Glyph::Stop, QStringLiteral("SSCommand4"), 1215);
     fp.playButton->setToolTip(QStringLiteral("Play"));
     fp.pauseButton->setToolTip(QStringLiteral("Pause"));
     fp.stopButton->setToolTip(QStringLiteral("Stop"));

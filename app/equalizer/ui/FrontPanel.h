@@ -30,6 +30,38 @@ inline constexpr int kBandPanelWidthTwips = 1140;
 inline constexpr int kVolumePanelWidthTwips = 885;
 inline constexpr int kDisplayPanelWidthTwips = 1920;
 
+// Sizes of the controls and picture boxes, twips.
+inline constexpr int kKnobTwips = 375;                 // knobs are square
+inline constexpr int kReadoutWidthTwips = 465;
+inline constexpr int kReadoutHeightTwips = 225;
+inline constexpr int kSmallButtonTwips = 150;          // range buttons, the samples toggle
+inline constexpr int kWideToggleWidthTwips = 630;
+inline constexpr int kWideToggleHeightTwips = 150;
+inline constexpr int kLampWidthTwips = 180;
+inline constexpr int kLampHeightTwips = 100;
+inline constexpr int kMeterWidthTwips = 255;
+inline constexpr int kMeterHeightTwips = 1270;
+inline constexpr int kCounterWidthTwips = 1695;
+inline constexpr int kCounterHeightTwips = 495;
+inline constexpr int kTransportWidthTwips = 495;
+inline constexpr int kTransportHeightTwips = 345;
+
+// What fittings draws into them, logical pixels: a lamp 7 pixels across set
+// 2 pixels in, meter bars of 15 x 83 one pixel in from the corner, counter
+// digits of 9 x 16 three pixels from the top, 13 pixels apart.
+inline constexpr int kLampSizePx = 7;
+inline constexpr int kLampRimPx = 2;
+inline constexpr int kMeterBarInsetPx = 1;
+inline constexpr int kMeterBarWidthPx = 15;
+inline constexpr int kMeterBarLengthPx = 83;
+inline constexpr int kMeterSegmentCount = 28;
+inline constexpr int kCounterDigits = 8;
+inline constexpr int kDigitWidthPx = 9;
+inline constexpr int kDigitHeightPx = 16;
+inline constexpr int kDigitTopPx = 3;
+inline constexpr int kDigitPitchPx = 13;
+inline constexpr int kRightmostDigitLeftPx = 94;
+
 // One run of counter digits drawn with DrawDisplay: digits first..last, value.
 struct CounterRun {
   int first;

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -156,6 +157,10 @@ void Knob::UserSet(int v) {
   value_ = v;
   update();
   emit valueChanged(value_);
+  if (tipText_) {
+    const QString tip = tipText_();
+    if (!tip.isEmpty()) QToolTip::showText(mapToGlobal(QPoint(width() / 2, -2)), tip, this);
+  }
 }
 
 void Knob::paintEvent(QPaintEvent*) {
@@ -204,6 +209,7 @@ void Knob::paintEvent(QPaintEvent*) {
 void Knob::mousePressEvent(QMouseEvent* e) {
   e->accept();
   if (e->button() != Qt::LeftButton) return;
+  setFocus(Qt::MouseFocusReason);
   dragging_ = true;
   dragChanged_ = false;
   dragStartY_ = e->position().y();
@@ -230,7 +236,11 @@ void Knob::mouseReleaseEvent(QMouseEvent* e) {
 
 void Knob::wheelEvent(QWheelEvent* e) {
   e->accept();
-  const int steps = e->angleDelta().y() / 120;
+  // One step per notch (120 eighths of a degree); fine-grained wheels and
+  // touchpads add up until they make a notch.
+  wheelRemainder_ += e->angleDelta().y();
+  const int steps = wheelRemainder_ / 120;
+  wheelRemainder_ -= steps * 120;
   if (steps == 0) return;
   const int before = value_;
   UserSet(value_ + steps);
@@ -401,6 +411,8 @@ VolumeFader::VolumeFader(QWidget* parent) : QAbstractSlider(parent), back_(Defau
   setRange(0, 300);
   setSingleStep(1);
   setPageStep(30);
+  // 0 is at the top: Up, Page Up and the wheel turned away move the cap up.
+  setInvertedControls(true);
   setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVector>
 #include <QWidget>
+#include <functional>
 
 namespace kv::ui {
 
@@ -62,7 +63,8 @@ class Panel3D : public QWidget {
 
 // A rotary knob holding an integer value between a minimum and a maximum.
 // The user turns it by dragging up or down, with the wheel or with the arrow,
-// page, Home and End keys.
+// page, Home and End keys; a click gives it the keyboard focus. While the user
+// turns it, a tooltip shows the text its owner gives for the new value.
 // - valueChanged: the value-change notice; sent only for a change the user
 //   made. Setting the value or the range from code sends nothing, so the
 //   program runs the handler it needs itself.
@@ -83,6 +85,9 @@ class Knob : public QWidget {
   void SetMaximum(int v);
   void SetRange(int min, int max);
   void SetBackColor(const QColor& c);
+  // The text shown as a tooltip after each turn by the user (after the
+  // value-change notice has been handled), e.g. " 1000 Hz"; none when empty.
+  void SetTipText(std::function<QString()> text) { tipText_ = std::move(text); }
 
   // The pointer's angle in degrees, clockwise from straight up (-135..135).
   double PointerAngle() const;
@@ -101,7 +106,7 @@ class Knob : public QWidget {
   void contextMenuEvent(QContextMenuEvent* e) override;
 
  private:
-  void UserSet(int v);  // clamps, repaints, sends valueChanged when it changed
+  void UserSet(int v);  // clamps, repaints, sends valueChanged when it changed, shows the tip
 
   int min_ = 1;
   int max_ = 100;
@@ -111,6 +116,8 @@ class Knob : public QWidget {
   bool dragChanged_ = false;
   double dragStartY_ = 0;
   int dragStartValue_ = 0;
+  int wheelRemainder_ = 0;  // eighths of a degree not yet turned into a step
+  std::function<QString()> tipText_;
 };
 
 // A two-state toggle button: pressed or released. toggled(bool) comes for
