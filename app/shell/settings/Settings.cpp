@@ -24,6 +24,7 @@ constexpr const char* kMainPosition = "Equalizer window position";
 constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
+constexpr const char* kWindowSize = "Window size";
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -105,6 +106,9 @@ Settings Load(const std::string& path, const Geometry& g) {
   s.Latency = ReadInt16(kWaveOut, "Latency Time", 150, 150, path);
   s.DeviceName = GetPrivateProfileString(kWaveOut, "Device", "", path, 255);
   s.GraphColor = GetPrivateProfileInt(kGraphColor, "Color", 255, path);
+  // Not written back when missing: 100 % is what a file without it means.
+  const int32_t size = GetPrivateProfileInt(kWindowSize, "Percent", 100, path);
+  s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
   return s;
 }
 
@@ -129,6 +133,7 @@ bool Save(const std::string& path, const Settings& s) {
   put(kGraphColor, "Color", NumberForm(s.GraphColor));
   put(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   put(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
+  put(kWindowSize, "Percent", NumberForm(s.WindowSize));
   return ok;
 }
 

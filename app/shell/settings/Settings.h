@@ -22,6 +22,7 @@ struct Settings {
   int16_t Latency = 150;      // [Wave Out] Latency Time, milliseconds
   std::string DeviceName;     // [Wave Out] Device: output device name, at most 254 characters
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
+  int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
 };
 
 // Sizes that the centring of a window at load needs, all in twips.
@@ -48,7 +49,7 @@ Settings Load(const std::string& path, const Geometry& geometry);
 
 // Writes the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
-// the device, the colour and the two tips. Each write replaces the file
+// the device, the colour, the two tips and the window size. Each write replaces the file
 // atomically; a failed write is skipped and the next one still runs.
 // Returns true when every write succeeded.
 bool Save(const std::string& path, const Settings& settings);
