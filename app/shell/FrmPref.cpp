@@ -44,24 +44,6 @@ int32_t ToGraphColour(const QColor& c) { return c.red() | (c.green() << 8) | (c.
 
 }  // namespace
 
-double LeadingNumber(const QString& text) {
-  const QByteArray s = text.toLatin1();
-  int i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  const int start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool digits = false;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, digits = true;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, digits = true;
-  }
-  if (!digits) return 0.0;
-  bool ok = false;
-  const double v = QByteArray(s.constData() + start, i - start).toDouble(&ok);
-  return ok ? v : 0.0;
-}
-
 FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
@@ -145,7 +127,7 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   savePositions_ = static_cast<QCheckBox*>(
       named(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1"));
   // Below it, how large every window of the program is drawn.
-  auto* sizeLabel = named(new QLabel(QStringLiteral("Window size"), miscPage), "Label6");
+  auto* sizeLabel = static_cast<QLabel*>(named(new QLabel(QStringLiteral("Window size"), miscPage), "Label6"));
   windowSize_ = static_cast<QComboBox*>(named(new QComboBox(miscPage), "Combo3"));
   for (int percent : kWindowSizes) windowSize_->addItem(QStringLiteral("%1 %").arg(percent), percent);
   sizeLabel->setBuddy(windowSize_);

@@ -26,7 +26,8 @@ namespace kv::shell {
 
 // The number at the start of a text, read up to the first character that
 // cannot continue it (blanks before it skipped, an optional sign, digits,
-// one decimal point); 0 when the text does not start with a number.
+// one decimal point); 0 when the text does not start with a number. One
+// reading for every number box: defined with the file commands.
 double LeadingNumber(const QString& text);
 
 class FrmPref : public QDialog {

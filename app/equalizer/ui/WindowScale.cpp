@@ -56,7 +56,7 @@ bool PlainContainer(const QWidget* w) {
 
 bool InLayout(const QLayout* layout, const QWidget* w) {
   for (int i = 0; i < layout->count(); ++i) {
-    const QLayoutItem* item = layout->itemAt(i);
+    QLayoutItem* item = layout->itemAt(i);
     if (item->widget() == w) return true;
     if (item->layout() != nullptr && InLayout(item->layout(), w)) return true;
   }
@@ -168,13 +168,16 @@ void Apply(QWidget* w, double s) {
   w->setMinimumSize(0, 0);  // so that neither bound crosses the other on the way
   w->setMaximumSize(Scaled(max, s));
   w->setMinimumSize(Scaled(min, s));
-  if (QLayout* layout = w->layout()) ScaleLayout(layout, s);
+  if (QLayout* layout = w->layout()) {
+    ScaleLayout(layout, s);
+    if (w->isWindow()) layout->activate();  // the window's new size now, not at the next event
+  }
   if (placed) PlaceScaled(w, s);
   if (w->isWindow() && min != max) {
     w->resize(Scaled(QSize(int(std::lround(oldSize.width() / before)), int(std::lround(oldSize.height() / before))), s));
   }
   // A dialog first shown at a scale stays centred where it centred itself.
-  if (w->isWindow() && first && !w->isVisible() && w->windowType() != Qt::Window) {
+  if (w->isWindow() && first && w->windowType() == Qt::Dialog) {
     const QSize grown = w->size() - oldSize;
     w->move(w->pos() - QPoint(grown.width() / 2, grown.height() / 2));
   }

@@ -136,7 +136,9 @@ TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
     SCOPED_TRACE(c.stored ? c.stored : "(missing)");
     Put(c.stored ? std::string("[Window size]\nPercent=") + c.stored + "\n" : std::string());
     EXPECT_EQ(Load(path_, kGeometry).WindowSize, c.read);
-    if (!c.stored) EXPECT_EQ(Text().find("Window size"), std::string::npos);  // a missing key stays missing
+    if (!c.stored) {
+      EXPECT_EQ(Text().find("Window size"), std::string::npos);  // a missing key stays missing
+    }
   }
 }
 
