@@ -137,6 +137,7 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
+  s.main->EnableEditing();  // the presets item comes with the first file
   s.Item("MenuPresets")->trigger();
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The presets dialog is not available yet in this version of Kelvara."));

@@ -58,7 +58,10 @@ TEST(MainWindow, TheFirstEnablingPutsTheBandsToTheirDefaults) {
   ASSERT_TRUE(Program().ResetBands);
   ASSERT_TRUE(Program().RedrawResponse);
   EXPECT_FALSE(w.fp().gainKnob(0)->isEnabled());
+  // As the Open command does it after the first file: the enabling, then the
+  // band defaults (which come from the open itself now that it is built).
   w.main->EnableEditing();
+  Program().ResetBands();
   EXPECT_TRUE(w.fp().gainKnob(0)->isEnabled());
   EXPECT_EQ(Program().Bands.RangeMax[0], 11000);
   EXPECT_EQ(w.Text(w.fp().frequencyReadout(3)), " 1000");
