@@ -40,10 +40,16 @@ void ApplyBandCode(LiveSet& live, int32_t code);
 
 // The conversion of a filtered value to a sample: nearest, ties to even; a
 // value outside -32768..32767 (or not a number) becomes -32768 and sets
-// `overloaded`. Nothing is clipped.
+// `overloaded`. Nothing is clipped. Integer steps only, so the caller's
+// floating-point rounding mode does not change the result.
 inline int16_t ToSample(double v, bool& overloaded) {
-  const double r = std::rint(v);  // the default rounding mode: ties to even
-  if (r >= -32768.0 && r <= 32767.0) return static_cast<int16_t>(r);
+  if (v > -32769.0 && v < 32768.0) {  // false for NaN
+    int32_t i = static_cast<int32_t>(v);  // toward zero, in every rounding mode
+    const double frac = v - static_cast<double>(i);  // exact for |v| < 2^15
+    if (frac > 0.5 || (frac == 0.5 && (i & 1))) ++i;
+    else if (frac < -0.5 || (frac == -0.5 && (i & 1))) --i;
+    if (i >= -32768 && i <= 32767) return static_cast<int16_t>(i);
+  }
   overloaded = true;
   return -32768;
 }
@@ -59,9 +65,16 @@ struct Levels {
   int32_t first;   // samples p: the first channel (left meter)
 };
 
-// The levels near byte offset `offset` of a block of `blockBytes` bytes, from
-// a window of rate / 100 samples centred on it.
-Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, uint32_t rate);
+// The levels near byte offset `offset` (a whole frame) of a block of
+// `blockBytes` bytes, from a window of rate / 100 samples centred on it. The
+// window starts on a whole frame, so sample p is always the first channel.
+Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, uint32_t rate,
+                    int16_t channels = 2);
+
+// FF's result for the device layer's answer to a rate change: 0 done, 5..8
+// (invalid handle, no driver, no memory, not supported) as 1..4, any other
+// value as it is.
+int32_t FFResult(int32_t deviceResult);
 
 // One DrawDisplay call of the counter: digits first..last show value (-1 none).
 struct CounterCall {

@@ -3,6 +3,7 @@
 // shelf merge as the offline sections; values between bands stay doubles in
 // the scratch array, and only the last band's output is converted to samples.
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 
@@ -90,12 +91,30 @@ void Section(const Coef& c, double (*history)[kBands][4], int band, int16_t* sam
   }
 }
 
+// The sums are those of round-to-nearest arithmetic whatever mode the thread
+// that runs the filter was left in (a new thread inherits its creator's).
+class NearestRounding {
+ public:
+  NearestRounding() : saved_(std::fegetround()) {
+    if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
+  }
+  ~NearestRounding() {
+    if (saved_ != FE_TONEAREST) std::fesetround(saved_);
+  }
+  NearestRounding(const NearestRounding&) = delete;
+  NearestRounding& operator=(const NearestRounding&) = delete;
+
+ private:
+  const int saved_;
+};
+
 }  // namespace
 
 void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
                  double* scratch) {
   const uint32_t count = bytes / 2;
   if (channels < 1) return;
+  const NearestRounding nearest;
   if (live.activeBands == 0) {
     if (live.masterGainDb == 0.0) return;  // +0 and -0: the block stays as it is
     const double g = std::pow(10.0, live.masterGainDb * 0.05);

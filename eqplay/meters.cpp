@@ -17,9 +17,14 @@ int16_t Abs16(int16_t v) { return v < 0 ? static_cast<int16_t>(-static_cast<int3
 
 }  // namespace
 
-Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, uint32_t rate) {
+Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, uint32_t rate,
+                    int16_t channels) {
   const int16_t n = static_cast<int16_t>(rate / 100);  // 441 at 44100 Hz
-  const int32_t s0 = static_cast<int32_t>(offset / 2) - n / 2;
+  // Half the window, in whole frames: where (rate / 100) / 2 is odd (88200 Hz,
+  // 37800 Hz) an odd start would swap the channels on the meters.
+  const int32_t frame = channels > 1 ? channels : 1;
+  const int32_t half = n / 2 - (n / 2) % frame;
+  const int32_t s0 = static_cast<int32_t>(offset / 2) - half;
   const int64_t samples = blockBytes / 2;
   int16_t m1 = 0, m0 = 0;
   for (int32_t j = 0; j < n; j += 2) {
@@ -33,6 +38,17 @@ Levels MeasurePeaks(const int16_t* block, uint32_t blockBytes, uint32_t offset, 
     }
   }
   return Levels{LevelOf(m1), LevelOf(m0)};
+}
+
+int32_t FFResult(int32_t deviceResult) {
+  switch (deviceResult) {
+    case 0: return 0;
+    case 5: return 1;  // invalid handle: no device open
+    case 6: return 2;  // no driver
+    case 7: return 3;  // no memory
+    case 8: return 4;  // not supported
+    default: return deviceResult;
+  }
 }
 
 CounterLayout CounterDigits(uint32_t frames, uint32_t rate, int32_t mode) {

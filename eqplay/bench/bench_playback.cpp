@@ -1,6 +1,10 @@
 // A long playback at 15 ms latency on the virtual device while two other
 // threads keep two cores busy: counts the underruns (refills that came too
-// late) and times every refill. Not a Google Benchmark: it plays in real time.
+// late) and times every step of every refill on the real-time thread: from
+// the moment the device heard the returned block's last frame to the start of
+// the refill (the thread's wake-up), taking the samples read ahead, the
+// filter change and the filter, the queueing. Prints the worst and the
+// 99.9th percentile of each. Not a Google Benchmark: it plays in real time.
 //   bench_playback [seconds=60] [busy threads=2]
 #include <unistd.h>
 
@@ -28,21 +32,39 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> g_stop{false};
-thread_local Clock::time_point t_refillStart;
-std::atomic<int64_t> g_maxRefillNs{0};
-std::atomic<uint64_t> g_refills{0};
 
-void OnRefill(bool entering) {
-  if (entering) {
-    t_refillStart = Clock::now();
-    return;
+// Per step, one duration per refill, in storage obtained before the playback
+// (the timer runs on the real-time thread).
+constexpr int kSteps = 4;
+const char* const kStepNames[kSteps] = {"notice to production", "read (samples read ahead)",
+                                        "filter change and filter", "queue"};
+std::vector<int64_t> g_stepNs[kSteps];
+std::atomic<size_t> g_stepCount[kSteps];
+std::vector<int64_t> g_refillNs;  // read + filter + queue: the refill's own time
+std::atomic<size_t> g_refillCount{0};
+int64_t g_refillBegin = 0;  // the real-time thread's
+
+void OnStep(eqplay::RefillStep step, int64_t beginNs, int64_t endNs) {
+  const int i = static_cast<int>(step);
+  const size_t at = g_stepCount[i].fetch_add(1, std::memory_order_relaxed);
+  if (at < g_stepNs[i].size()) g_stepNs[i][at] = endNs - beginNs;
+  if (step == eqplay::RefillStep::kRead) g_refillBegin = beginNs;
+  if (step == eqplay::RefillStep::kQueue) {
+    const size_t r = g_refillCount.fetch_add(1, std::memory_order_relaxed);
+    if (r < g_refillNs.size()) g_refillNs[r] = endNs - g_refillBegin;
   }
-  const int64_t ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_refillStart).count();
-  int64_t seen = g_maxRefillNs.load();
-  while (ns > seen && !g_maxRefillNs.compare_exchange_weak(seen, ns)) {
-  }
-  g_refills.fetch_add(1);
+}
+
+struct Figures {
+  double worstMs, p999Ms;
+};
+
+Figures Summarise(std::vector<int64_t>& v, size_t n) {
+  n = std::min(n, v.size());
+  if (n == 0) return {0.0, 0.0};
+  std::sort(v.begin(), v.begin() + static_cast<long>(n));
+  const size_t k = std::min(n - 1, static_cast<size_t>(std::ceil(n * 0.999)) - 1);
+  return {v[n - 1] / 1e6, v[k] / 1e6};
 }
 
 void Spin() {
@@ -102,7 +124,10 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> busy;
   for (int i = 0; i < busyThreads; ++i) busy.emplace_back(Spin);
-  eqplay::SetRefillObserver(&OnRefill);
+  const size_t expected = static_cast<size_t>(seconds) * 1000 / 15 + 1000;
+  for (auto& v : g_stepNs) v.assign(expected, 0);
+  g_refillNs.assign(expected, 0);
+  eqplay::SetRefillTimer(&OnStep);
   const int32_t device = FindWaveOutNumDevs() - 1;  // the virtual device is listed last
   const int32_t blockBytes = 2644;                  // 15 ms of 44.1 kHz stereo
   const auto t0 = Clock::now();
@@ -134,13 +159,22 @@ int main(int argc, char** argv) {
   g_stop = true;
   for (auto& t : busy) t.join();
   StopPreview();
+  eqplay::SetRefillTimer(nullptr);
   std::remove(path.c_str());
   std::printf("played %d s of 44.1 kHz stereo at 15 ms blocks (five bands, %d live changes, "
               "%d busy threads) in %.2f s\n",
               seconds, changes, busyThreads, took);
-  std::printf("refills: %llu, longest refill: %.3f ms (%.2f %% of a block)\n",
-              static_cast<unsigned long long>(g_refills.load()), g_maxRefillNs.load() / 1e6,
-              g_maxRefillNs.load() / 1e6 / 15.0 * 100.0);
+  const size_t refills = g_refillCount.load();
+  std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
+              refills);
+  for (int i = 0; i < kSteps; ++i) {
+    const Figures f = Summarise(g_stepNs[i], g_stepCount[i].load());
+    std::printf("  %-28s %8.3f ms / %8.3f ms\n", kStepNames[i], f.worstMs, f.p999Ms);
+  }
+  const Figures r = Summarise(g_refillNs, refills);
+  std::printf("  %-28s %8.3f ms / %8.3f ms (%.2f %% of a block at worst)\n",
+              "whole refill (no waits)", r.worstMs, r.p999Ms, r.worstMs / 15.0 * 100.0);
+  std::printf("blocks played as silence (read-ahead empty): %u\n", st.starvedBlocks);
   std::printf("underruns: %u\n", st.underruns);
-  return st.underruns == 0 ? 0 : 2;
+  return st.underruns == 0 && st.starvedBlocks == 0 ? 0 : 2;
 }

@@ -2,6 +2,7 @@
 // its conversion, modes and history codes on hand-made cases.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -131,25 +132,42 @@ TEST(FilterBlock, OddByteCountLeavesTheLastByte) {
   EXPECT_EQ(block[2], 0x1234);
 }
 
-TEST(FilterBlock, ConversionRoundsTiesToEvenAndMarksOverloadWithoutClipping) {
-  struct R {
-    double v;
-    int16_t want;
-    bool over;
-  } table[] = {
-      {2.5, 2, false},         {3.5, 4, false},        {-2.5, -2, false},
-      {-3.5, -4, false},       {2.4999, 2, false},     {32767.4, 32767, false},
-      {32767.5, -32768, true}, {40000.0, -32768, true}, {-32768.4, -32768, false},
-      {-32768.5, -32768, false}, {-32769.5, -32768, true},
-      {std::numeric_limits<double>::quiet_NaN(), -32768, true},
-      {std::numeric_limits<double>::infinity(), -32768, true},
-  };
-  for (const R& r : table) {
+struct Conversion {
+  double v;
+  int16_t want;
+  bool over;
+};
+
+const Conversion kConversions[] = {
+    {2.5, 2, false},          {3.5, 4, false},         {-2.5, -2, false},
+    {-3.5, -4, false},        {0.5, 0, false},         {-0.5, 0, false},
+    {1.5, 2, false},          {-1.5, -2, false},       {2.4999, 2, false},
+    {2.5001, 3, false},       {-2.5001, -3, false},    {0.4, 0, false},
+    {-0.6, -1, false},        {32767.4, 32767, false}, {32767.5, -32768, true},
+    {32766.5, 32766, false},  {40000.0, -32768, true}, {-32768.4, -32768, false},
+    {-32768.5, -32768, false}, {-32768.6, -32768, true}, {-32769.5, -32768, true},
+    {std::numeric_limits<double>::quiet_NaN(), -32768, true},
+    {std::numeric_limits<double>::infinity(), -32768, true},
+    {-std::numeric_limits<double>::infinity(), -32768, true},
+};
+
+void ExpectConversions() {
+  for (const Conversion& r : kConversions) {
     SCOPED_TRACE(r.v);
     bool over = false;
     EXPECT_EQ(eqplay::ToSample(r.v, over), r.want);
     EXPECT_EQ(over, r.over);
   }
+}
+
+// Restores the thread's rounding mode when a test has changed it.
+struct RoundingMode {
+  explicit RoundingMode(int mode) { EXPECT_EQ(std::fesetround(mode), 0); }
+  ~RoundingMode() { std::fesetround(FE_TONEAREST); }
+};
+
+TEST(FilterBlock, ConversionRoundsTiesToEvenAndMarksOverloadWithoutClipping) {
+  ExpectConversions();
   // Through a first-order band at 0 dB: y = b0 x with b0 = 0.5.
   Settings s;
   s.c[4][0] = 0.5;
@@ -191,6 +209,33 @@ TEST(FilterBlock, LastBandWithZeroA2IgnoresB2) {
   int16_t block2[4] = {1000, 0, 0, 0};
   eqplay::FilterBlock(live2, block2, sizeof block2, 1, scratch);
   EXPECT_EQ(block2[2], 500);
+}
+
+// A caller that left its thread in another rounding mode (a new thread
+// inherits it) gets the same samples and histories as in round-to-nearest.
+TEST(FilterBlock, CallersRoundingModeChangesNothing) {
+  const Case c = Cases()[5];  // five gains, merged, overloading
+  const auto in = Noise(2 * 2048, 14000, 5);
+  RefState st;
+  bool refOver = false;
+  const auto want = Reference(in, 2, c.s, st, refOver);
+  for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    SCOPED_TRACE(mode);
+    LiveSet live;
+    Load(live, c.s);
+    std::vector<int16_t> got(in);
+    std::vector<double> scratch(in.size());
+    {
+      RoundingMode m(mode);
+      ExpectConversions();
+      eqplay::FilterBlock(live, got.data(), static_cast<uint32_t>(got.size() * 2), 2,
+                          scratch.data());
+      EXPECT_EQ(std::fegetround(), mode);  // the caller's mode is given back
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(live.overloaded, refOver);
+    EXPECT_EQ(0, std::memcmp(live.history, st.h, sizeof st.h));
+  }
 }
 
 TEST(FilterBlock, NoBandAtZeroDbLeavesEveryBitAlone) {

@@ -86,6 +86,80 @@ TEST(MeasurePeaks, StaysInsideTheBlockAtItsEdges) {
   EXPECT_EQ(MeasurePeaks(block.data(), 884, 0, 44100).first, 99);
 }
 
+// Where (rate / 100) / 2 is odd, a window starting half a window before the
+// playing point would start on the second channel and swap the meters. The
+// window starts on a whole frame: sample p is the first channel, p + 1 the
+// second, at every offset.
+TEST(MeasurePeaks, WindowStartsOnAWholeFrameAtEveryRate) {
+  for (uint32_t rate : {44100u, 88200u, 37800u, 22050u}) {
+    SCOPED_TRACE(rate);
+    const uint32_t frames = rate / 50;  // 20 ms
+    const uint32_t bytes = frames * 4;
+    std::vector<int16_t> block(frames * 2);
+    for (uint32_t i = 0; i < frames; ++i) {
+      block[2 * i] = 32767;     // first channel: full scale
+      block[2 * i + 1] = 1000;  // second channel: -30.3 dB
+    }
+    for (uint32_t frame : {frames / 4, frames / 2, frames / 2 + 1, 3 * frames / 4}) {
+      const auto lv = MeasurePeaks(block.data(), bytes, frame * 4, rate, 2);
+      EXPECT_EQ(lv.first, 99) << frame;
+      EXPECT_EQ(lv.second, 32) << frame;  // 100 + 20 log10(1000/32768) x 100/45
+    }
+  }
+}
+
+// The window covers rate/100 samples centred on the playing point, in whole
+// frames: at 88200 Hz, 441 frames from 220 frames before it.
+TEST(MeasurePeaks, WindowAt88200HzIsCentredInWholeFrames) {
+  const uint32_t bytes = 8000, offset = 4000;  // sample 2000, frame 1000
+  auto levelWithPeakAt = [&](int index) {
+    std::vector<int16_t> block(bytes / 2, 0);
+    block[static_cast<size_t>(index)] = 32767;
+    return MeasurePeaks(block.data(), bytes, offset, 88200, 2);
+  };
+  EXPECT_EQ(levelWithPeakAt(2000 - 440).first, 99);
+  EXPECT_EQ(levelWithPeakAt(2000 - 439).second, 99);
+  EXPECT_EQ(levelWithPeakAt(2000 - 441).second, 0);  // before the window
+  EXPECT_EQ(levelWithPeakAt(2000 - 442).first, 0);
+  EXPECT_EQ(levelWithPeakAt(2000 + 440).first, 99);  // j = 880, the last
+  EXPECT_EQ(levelWithPeakAt(2000 + 441).second, 99);
+  EXPECT_EQ(levelWithPeakAt(2000 + 442).first, 0);
+}
+
+// Sample 0 never counts (only p > 0), with its partner p + 1; sample p = 1
+// does, at the first place of a mono window.
+TEST(MeasurePeaks, TheWindowsFirstPlaceCountsOnlyPastSampleZero) {
+  struct C {
+    int16_t channels;
+    uint32_t offset;  // bytes
+    int loud;         // the one sample that is not silent
+    int32_t first, second;
+  } table[] = {
+      {2, 0, 0, 0, 0},            // p = 0 is left out, with sample 1
+      {2, 0, 1, 0, 0},
+      {2, 0, 2, 99, 0},           // p = 2 counts
+      {2, 0, 3, 0, 99},
+      {1, 2 * 220, 0, 0, 0},      // mono, s0 = 0: p = 0 left out
+      {1, 2 * 221, 1, 99, 0},     // mono, s0 = 1: p = 1 counts as the first place
+      {1, 2 * 221, 2, 0, 99},
+  };
+  for (const C& c : table) {
+    SCOPED_TRACE(testing::Message() << c.channels << " channels, offset " << c.offset
+                                    << ", loud sample " << c.loud);
+    std::vector<int16_t> block(1000, 0);
+    block[static_cast<size_t>(c.loud)] = 32767;
+    const auto lv = MeasurePeaks(block.data(), 2000, c.offset, 44100, c.channels);
+    EXPECT_EQ(lv.first, c.first);
+    EXPECT_EQ(lv.second, c.second);
+  }
+}
+
+TEST(FF, DeviceResultsBecomeTheExportsCodes) {
+  const int32_t table[][2] = {{0, 0}, {5, 1}, {6, 2}, {7, 3}, {8, 4},
+                              {1, 1}, {2, 2}, {4, 4}, {32, 32}, {-1, -1}};
+  for (const auto& t : table) EXPECT_EQ(eqplay::FFResult(t[0]), t[1]) << t[0];
+}
+
 TEST(Counter, TimeAndSampleLayouts) {
   const auto t = eqplay::CounterDigits(2734000, 44100, 0);
   ASSERT_EQ(t.count, 5);

@@ -226,12 +226,21 @@ TEST(PreviewSound, ChangeFilterWhilePlayingIsHeardWithinTwoBlocks) {
     return out;
   };
 
-  for (int32_t code : {-3, -1, 2, -2}) {
-    SCOPED_TRACE(code);
+  // The last case clears band 2 and at once hands over a change that keeps
+  // the history: both reach the same block, and the clearing is not lost.
+  struct Case {
+    int32_t code;
+    bool thenKeep;
+  };
+  for (const Case& c : {Case{-3, false}, Case{-1, false}, Case{2, false}, Case{-2, false},
+                        Case{2, true}}) {
+    const int32_t code = c.code;
+    SCOPED_TRACE(testing::Message() << code << (c.thenKeep ? " then -3" : ""));
     const std::string cap = CaptureTo("change_capture.wav");
     ASSERT_EQ(Play(p, virt, src, static_cast<int32_t>(blockBytes), a), 0);
     std::this_thread::sleep_for(110ms);
     Change(p, code, b);
+    if (c.thenKeep) Change(p, -3, b);
     const uint32_t playing = eqplay::Status().devicePosition / (blockBytes / 4);
     ASSERT_TRUE(WaitEnded());
     const auto got = ReadSamples(cap);
@@ -333,6 +342,21 @@ TEST(PreviewTransport, StopRacingTheEndClosesDownOnce) {
   std::printf("stopped first %d times, the end first %d times\n", idle, ended);
   EXPECT_GT(idle, 0);
   EXPECT_GT(ended, 0);
+}
+
+// A stop in sample mode draws eight zeros, not blanks.
+TEST(PreviewTransport, StopInSampleModeShowsZeros) {
+  Panel p;
+  ChangeDisplayMode(-1, p.counter);
+  CaptureTo("samples_stop_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), WriteFile("samples_stop.wav", Wav(Stereo(), Frames(44100, 2, 5000, 15))),
+                 BlockBytesFor(10, 2, 44100), Settings{}),
+            0);
+  EXPECT_TRUE(WaitFor([] { return eqplay::Status().position > 0; }, 2s));
+  StopPreview();
+  EXPECT_TRUE(CounterShows(p.counter, 0, 44100, -1));
+  EXPECT_FALSE(Shows(p.counter, [](KvSurface* s) { DrawDisplay(s, 0, 7, -1, "RED"); }));
+  ChangeDisplayMode(0, p.counter);
 }
 
 // Before any Preview the engine knows only the counter (ChangeDisplayMode).
@@ -442,6 +466,67 @@ TEST(PreviewDisplay, FullScaleSineShowsNinetyNineHalfScaleEightySixSilenceZero) 
   StopPreview();
 }
 
+// At rates where (rate / 100) / 2 is odd the meter window still starts on the
+// first channel: the left box shows the first channel, the right the second.
+TEST(PreviewDisplay, ChannelsStayOnTheirMetersAtOddHalfWindowRates) {
+  Panel p;
+  for (uint32_t rate : {88200u, 37800u}) {
+    SCOPED_TRACE(rate);
+    Fmt f = Stereo();
+    f.rate = rate;
+    std::vector<int16_t> in(rate / 2 * 2);
+    for (size_t i = 0; i < in.size(); i += 2) {
+      in[i] = 32767;     // level 99
+      in[i + 1] = 1000;  // level 32
+    }
+    CaptureTo("rate_meter_capture.wav");
+    ASSERT_EQ(Play(p, VirtualDevice(), WriteFile("rate_meter.wav", Wav(f, in)),
+                   BlockBytesFor(15, 2, rate), Settings{}),
+              0);
+    EXPECT_TRUE(WaitFor([] { return eqplay::Status().ticks >= 2; }, 2s));
+    const eqplay::EngineStatus st = eqplay::Status();
+    EXPECT_EQ(st.levelFirst, 99);
+    EXPECT_EQ(st.levelSecond, 32);
+    EXPECT_TRUE(Shows(p.left, [](KvSurface* s) { DrawVu(s, 1, 1, 99); }));
+    EXPECT_TRUE(Shows(p.right, [](KvSurface* s) { DrawVu(s, 0, 0, 32); }));
+    StopPreview();
+  }
+}
+
+// The tick measures the block being heard, not the one queued behind it:
+// each block holds its own level (three levels in turn), and a tick at the
+// middle of a block shows that block's level.
+TEST(PreviewDisplay, TheTickMeasuresTheBlockBeingHeard) {
+  Panel p;
+  // 15 ms: the 100 ms ticks fall at every third of a block in turn.
+  const int32_t B = BlockBytesFor(15, 2, 44100);
+  const uint32_t framesPerBlock = static_cast<uint32_t>(B) / 4;
+  const int16_t amplitude[3] = {32767, 3000, 300};
+  const int32_t level[3] = {99, 53, 9};
+  std::vector<int16_t> in(static_cast<size_t>(framesPerBlock) * 2 * 100);  // 1.5 s
+  for (size_t k = 0; k < in.size(); ++k) in[k] = amplitude[(k / 2 / framesPerBlock) % 3];
+  CaptureTo("tick_block_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), WriteFile("tick_block.wav", Wav(Stereo(), in)), B, Settings{}), 0);
+  uint32_t seen = 0;
+  int judged = 0;
+  while (PhaseNow() == Phase::kPlaying) {
+    const eqplay::EngineStatus st = eqplay::Status();
+    if (st.ticks != seen) {
+      seen = st.ticks;
+      const uint32_t block = st.position / framesPerBlock, into = st.position % framesPerBlock;
+      // Away from the block's edges, where the window lies wholly inside it.
+      if (into >= framesPerBlock / 4 && into < framesPerBlock * 3 / 4) {
+        ++judged;
+        EXPECT_EQ(st.levelFirst, level[block % 3]) << "at frame " << st.position;
+        EXPECT_EQ(st.levelSecond, level[block % 3]) << "at frame " << st.position;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GE(judged, 3);
+  StopPreview();
+}
+
 // The overload lamp lights for a block with an overloaded sample and goes dark
 // after the next clean block.
 TEST(PreviewDisplay, OverloadLampFollowsTheBlocks) {
@@ -465,7 +550,7 @@ TEST(PreviewDisplay, OverloadLampFollowsTheBlocks) {
 
 // --- against the offline run --------------------------------------------------------
 
-TEST(PreviewSound, DiffersFromTheOfflineRunByAtMostOne) {
+TEST(PreviewSound, EqualsTheOfflineRunOutsideClippingAndOverload) {
   Panel p;
   Settings s;
   Parametric(s, 0, 1, 80, 10, 40);
@@ -511,9 +596,9 @@ TEST(PreviewSound, DiffersFromTheOfflineRunByAtMostOne) {
   }
   std::printf("compared %zu of %zu samples, %zu exact, clipped offline %d\n", compared,
               heard.size(), exact, clipped);
-  EXPECT_LE(maxDiff, 1);
+  EXPECT_EQ(maxDiff, 0);
   EXPECT_GT(compared, heard.size() * 9 / 10);
-  EXPECT_GT(exact, compared * 9 / 10);
+  EXPECT_EQ(exact, compared);
 }
 
 // ChangeFilter works in every state; outside a playback it only changes the
@@ -569,9 +654,10 @@ TEST(PreviewDevices, PlaysThroughAlsaNullDevice) {
   const int32_t null = DeviceNamed("null");
   Settings s;
   Parametric(s, 0, 1, 500, 6, 100);
-  ASSERT_EQ(Play(p, null, WriteFile("null.wav", Wav(Stereo(), Frames(4410, 2, 4000, 9))),
+  ASSERT_EQ(Play(p, null, WriteFile("null.wav", Wav(Stereo(), Frames(44100, 2, 4000, 9))),
                  BlockBytesFor(10, 2, 44100), s),
             0);
+  EXPECT_EQ(FF(0), 4);  // ALSA cannot change the rate
   ASSERT_TRUE(WaitEnded());
   ExpectStoppedControls(p);
 }

@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/tests/audio_fixture.h"
+
 namespace eqtest {
 
-inline std::string OutDir() {
-  const char* dir = std::getenv("KV_TEST_OUTPUT");
-  std::string d = dir ? dir : "/tmp";
-  std::system(("mkdir -p '" + d + "'").c_str());
-  return d;
-}
+using kvtest::OutDir;
 
 // A path of this process's own, so that tests run side by side.
 inline std::string TempPath(const std::string& name) {

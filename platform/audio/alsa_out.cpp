@@ -1,7 +1,8 @@
-// The ALSA backend. One writer thread owns the pcm: it copies queued blocks
-// into ALSA's ring buffer as space comes free, finishes a block once the
-// device has played its last frame (frames written minus snd_pcm_delay), and
-// carries out Pause, Restart and Reset, which other threads only ask for.
+// The ALSA backend. One writer thread, the feeding thread, owns the pcm: it
+// copies queued blocks into ALSA's ring buffer as space comes free, finishes
+// a block once the device has played its last frame (frames written minus
+// snd_pcm_delay) and delivers its notice, and carries out Pause, Restart and
+// Reset, which other threads only ask for.
 // It sleeps in poll() on the pcm (only while it has frames to write), on an
 // eventfd for requests, and with a timeout at the end of the head block.
 //
@@ -10,7 +11,6 @@
 // device, whether or not it can pause itself.
 #include <alsa/asoundlib.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,65 +96,63 @@ class AlsaOut final : public WaveOut::Impl {
       : Impl(f, n, u), pcm_(pcm) {}
   ~AlsaOut() override {
     if (pcm_) snd_pcm_close(pcm_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
  protected:
-  Result StartBackend() override {
+  Result PrepareBackend() override {
     pcmFds_ = snd_pcm_poll_descriptors_count(pcm_);
     if (pcmFds_ < 0 || pcmFds_ > kMaxPollFds - 1) return kNoDriver;
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return kNoMem;
     snapTime_ = Clock::now();
-    worker_ = std::thread([this] { Run(); });
     return kOk;
-  }
-
-  void StopBackend() override {
-    {
-      std::lock_guard lk(mu);
-      quit_ = true;
-    }
-    Wake();
-    worker_.join();
-    // Every block was handed back once played; nothing audible is cut off.
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
-  }
-
-  void OnWriteLocked(std::unique_lock<std::mutex>&, uint64_t) override {
-    if (!wBlock_) {
-      wBlock_ = qTail;
-      wOff_ = 0;
-    }
-    Wake();
-  }
-
-  void PauseLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantPause_); }
-  void RestartLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantRestart_); }
-  void ResetLocked(std::unique_lock<std::mutex>& lk) override { Ask(lk, &wantReset_); }
-
-  uint64_t PlayedLocked(Clock::time_point now) override {
-    if (!snapRunning_) return snapPlayed_;
-    return std::min(snapPlayed_ + FramesIn(now - snapTime_, format.sampleRate), written_);
   }
 
   Result DoSetRate(uint32_t) override { return kNotSupported; }
 
+  void Run() override {
+    for (;;) {
+      const uint64_t seen = AskedSoFar();
+      const uint32_t req = TakeRequests();
+      Requests(req);
+      Acknowledge(seen);  // also a request taken in an earlier round
+      if (req & kQuit) {
+        // Every block was handed back once played; nothing audible is cut off.
+        snd_pcm_close(pcm_);
+        pcm_ = nullptr;
+        return;
+      }
+      DrainWrites([this](Block*, uint64_t) {
+        if (!wBlock_) {
+          wBlock_ = qTail;
+          wOff_ = 0;
+        }
+      });
+      if (failed.load(std::memory_order_relaxed) != kOk) {
+        FlushQueue(Clock::now());  // written after the device went: handed straight back
+        Sleep(-1, false);          // the device is gone: wait for requests only
+        continue;
+      }
+      const uint64_t played = Measure();
+      const Clock::time_point now = Clock::now();
+      CompleteUpTo(played, now);
+      if (failed.load(std::memory_order_relaxed) != kOk) continue;
+      if (WritesWaiting()) continue;  // a notice wrote again
+      snapPlayed_ = played;
+      snapTime_ = now;
+      snapRunning_ = pcmActive_ && !paused_;
+      PublishPosition(snapPlayed_, snapTime_, snapRunning_, written_);
+      if (!paused_ && Fill()) continue;  // measure again before sleeping
+      if (failed.load(std::memory_order_relaxed) != kOk) continue;
+      int timeout = -1;
+      if (qHead && pcmActive_ && !paused_) {
+        const uint64_t left = HeadEnd() > played ? HeadEnd() - played : 0;
+        const uint64_t ms = (left * 1000 + format.sampleRate - 1) / format.sampleRate;
+        timeout = static_cast<int>(std::clamp<uint64_t>(ms, 1, kMaxSleepMs));
+      }
+      Sleep(timeout, !paused_ && wBlock_ != nullptr);
+    }
+  }
+
  private:
-  // Hands a request to the writer and waits until it has been carried out.
-  void Ask(std::unique_lock<std::mutex>& lk, bool* flag) {
-    *flag = true;
-    const uint64_t ticket = ++asked_;
-    Wake();
-    cv.wait(lk, [&] { return done_ >= ticket; });
-  }
-
-  void Wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  }
-
   // Puts the pcm back to the prepared state with an empty ring.
   void DropRing() {
     snd_pcm_drop(pcm_);
@@ -163,20 +161,18 @@ class AlsaOut final : public WaveOut::Impl {
   }
 
   void Fail() {
-    failed = kNoDriver;
+    failed.store(kNoDriver, std::memory_order_release);
     snd_pcm_drop(pcm_);
     pcmActive_ = false;
-    FlushQueueLocked();  // every block comes back; the caller sees Write fail
-    headStart = queuedEnd;
     wBlock_ = nullptr;
     snapRunning_ = false;
+    PublishPosition(snapPlayed_, Clock::now(), false, written_);
+    FlushQueue(Clock::now());  // every block comes back; the caller sees Write fail
+    headStart = queuedEnd;
   }
 
-  // snd_pcm_recover may sleep while a suspended device resumes; not with mu.
-  bool Recover(std::unique_lock<std::mutex>& lk, int err) {
-    lk.unlock();
+  bool Recover(int err) {
     const int r = snd_pcm_recover(pcm_, err, 1);
-    lk.lock();
     pcmActive_ = false;
     if (r < 0) {
       Fail();
@@ -186,7 +182,7 @@ class AlsaOut final : public WaveOut::Impl {
   }
 
   // Frames the device has played; handles the states it may have fallen in.
-  uint64_t Measure(std::unique_lock<std::mutex>& lk) {
+  uint64_t Measure() {
     if (!pcmActive_) return written_;
     // avail_delay syncs with the device first, so a device that has run dry
     // says so now, before a refill is written into a stream that has stopped.
@@ -205,24 +201,25 @@ class AlsaOut final : public WaveOut::Impl {
         underruns.fetch_add(1, std::memory_order_relaxed);
       else
         ranDry_ = true;
-      Recover(lk, err);
+      Recover(err);
       return written_;
     }
     if (DeviceGone(err) || snd_pcm_state(pcm_) == SND_PCM_STATE_DISCONNECTED) {
       Fail();
       return written_;
     }
-    if (!Recover(lk, err)) return written_;
+    Recover(err);
     return written_;
   }
 
-  void CompleteUpTo(uint64_t played) {
-    while (qHead && HeadEnd() <= played) {
+  void CompleteUpTo(uint64_t played, Clock::time_point now) {
+    while (qHead && HeadEnd() <= played && failed.load(std::memory_order_relaxed) == kOk) {
       if (wBlock_ == qHead) {  // only an empty block can finish unwritten
         wBlock_ = qHead->next;
         wOff_ = 0;
       }
-      CompleteHeadLocked();
+      // Its last frame was heard (played - end) frames ago.
+      CompleteHead(now - DurationOf(played - HeadEnd(), format.sampleRate));
     }
   }
 
@@ -244,9 +241,9 @@ class AlsaOut final : public WaveOut::Impl {
   }
 
   // Copies as much as the ring takes; true when anything was written.
-  bool Fill(std::unique_lock<std::mutex>& lk) {
+  bool Fill() {
     bool wrote = false;
-    while (wBlock_ && failed == kOk) {
+    while (wBlock_ && failed.load(std::memory_order_relaxed) == kOk) {
       const uint64_t frames = Frames(wBlock_);
       if (wOff_ >= frames) {
         wBlock_ = wBlock_->next;
@@ -260,12 +257,12 @@ class AlsaOut final : public WaveOut::Impl {
         // The device had run dry before this refill came: late.
         underruns.fetch_add(1, std::memory_order_relaxed);
         ranDry_ = false;
-        if (!Recover(lk, static_cast<int>(n))) break;
+        if (!Recover(static_cast<int>(n))) break;
         continue;
       }
       if (n < 0) {
-        if (DeviceGone(static_cast<int>(n)) || !Recover(lk, static_cast<int>(n))) {
-          if (failed == kOk) Fail();
+        if (DeviceGone(static_cast<int>(n)) || !Recover(static_cast<int>(n))) {
+          if (failed.load(std::memory_order_relaxed) == kOk) Fail();
           break;
         }
         continue;
@@ -280,16 +277,18 @@ class AlsaOut final : public WaveOut::Impl {
       pcmActive_ = true;
       wrote = true;
     }
-    if (pcmActive_ && failed == kOk && snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
+    if (pcmActive_ && failed.load(std::memory_order_relaxed) == kOk &&
+        snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED)
       snd_pcm_start(pcm_);
     return wrote;
   }
 
-  void Requests(std::unique_lock<std::mutex>& lk) {
-    if (wantReset_) {
-      wantReset_ = false;
-      if (failed == kOk) DropRing();
-      FlushQueueLocked();
+  void Requests(uint32_t req) {
+    const bool gone = failed.load(std::memory_order_relaxed) != kOk;
+    if (req & kReset) {
+      DrainWrites([](Block*, uint64_t) {});
+      if (!gone) DropRing();
+      FlushQueue(Clock::now());
       headStart = queuedEnd = written_ = 0;
       wBlock_ = nullptr;
       wOff_ = 0;
@@ -297,46 +296,36 @@ class AlsaOut final : public WaveOut::Impl {
       snapRunning_ = false;
       paused_ = false;
       ranDry_ = false;
+      ResetPositions();
+      PublishPosition(0, Clock::now(), false, 0);
     }
-    if (wantPause_) {
-      wantPause_ = false;
-      if (!paused_ && failed == kOk) {
-        const uint64_t played = Measure(lk);
-        if (failed == kOk) {
-          CompleteUpTo(played);
+    if (req & kPause) {
+      if (!paused_ && !gone) {
+        const uint64_t played = Measure();
+        if (failed.load(std::memory_order_relaxed) == kOk) {
+          CompleteUpTo(played, Clock::now());
           DropRing();
           Rewind(played);
           snapPlayed_ = played;
         }
         snapRunning_ = false;
+        PublishPosition(snapPlayed_, Clock::now(), false, written_);
       }
       paused_ = true;
       ranDry_ = false;
     }
-    if (wantRestart_) {
-      wantRestart_ = false;
-      paused_ = false;
-    }
-    if (done_ != asked_) {
-      done_ = asked_;
-      cv.notify_all();
-    }
+    if (req & kRestart) paused_ = false;
   }
 
-  void Sleep(std::unique_lock<std::mutex>& lk, int timeoutMs, bool onPcm) {
+  void Sleep(int timeoutMs, bool onPcm) {
     pollfd fds[kMaxPollFds];
-    fds[0] = pollfd{wakeFd_, POLLIN, 0};
+    fds[0] = pollfd{wakeFd, POLLIN, 0};
     int n = 1;
     if (onPcm && snd_pcm_poll_descriptors(pcm_, fds + 1, static_cast<unsigned>(pcmFds_)) ==
                      pcmFds_)
       n += pcmFds_;
-    lk.unlock();
     const int r = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
-    lk.lock();
-    if (r > 0 && (fds[0].revents & POLLIN)) {
-      uint64_t v;
-      [[maybe_unused]] const ssize_t k = ::read(wakeFd_, &v, sizeof v);
-    }
+    if (r > 0 && (fds[0].revents & POLLIN)) ClearWake();
     if (r > 0 && n > 1) {
       unsigned short rev = 0;
       snd_pcm_poll_descriptors_revents(pcm_, fds + 1, static_cast<unsigned>(pcmFds_), &rev);
@@ -344,53 +333,16 @@ class AlsaOut final : public WaveOut::Impl {
     }
   }
 
-  void Run() {
-    std::unique_lock lk(mu);
-    for (;;) {
-      Requests(lk);
-      if (quit_) return;
-      if (failed != kOk) {  // the device is gone: wait for requests only
-        Sleep(lk, -1, false);
-        continue;
-      }
-      const uint64_t played = Measure(lk);
-      CompleteUpTo(played);
-      if (failed != kOk) continue;
-      snapPlayed_ = played;
-      snapTime_ = Clock::now();
-      snapRunning_ = pcmActive_ && !paused_;
-      if (!paused_ && Fill(lk)) continue;  // measure again before sleeping
-      if (failed != kOk) continue;
-      int timeout = -1;
-      if (qHead && pcmActive_ && !paused_) {
-        const uint64_t left = HeadEnd() > played ? HeadEnd() - played : 0;
-        const uint64_t ms = (left * 1000 + format.sampleRate - 1) / format.sampleRate;
-        timeout = static_cast<int>(std::clamp<uint64_t>(ms, 1, kMaxSleepMs));
-      }
-      Sleep(lk, timeout, !paused_ && wBlock_ != nullptr);
-    }
-  }
-
+  // The feeding thread's own.
   snd_pcm_t* pcm_;
-  int wakeFd_ = -1;
   int pcmFds_ = 0;
-  std::thread worker_;
-
-  bool quit_ = false;
-  bool wantPause_ = false;
-  bool wantRestart_ = false;
-  bool wantReset_ = false;
-  uint64_t asked_ = 0;
-  uint64_t done_ = 0;
-
   bool paused_ = false;
   bool ranDry_ = false;     // it ran dry after the last frame; a refill is late
   bool pcmActive_ = false;  // frames were written since the ring was last emptied
   Block* wBlock_ = nullptr; // write cursor: next frame to hand to ALSA
   uint64_t wOff_ = 0;
   uint64_t written_ = 0;    // frames handed to ALSA, on the queue's frame axis
-
-  uint64_t snapPlayed_ = 0;  // last measurement, for Position between wake-ups
+  uint64_t snapPlayed_ = 0;  // last measurement
   Clock::time_point snapTime_{};
   bool snapRunning_ = false;
 };

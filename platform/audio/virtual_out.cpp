@@ -6,6 +6,11 @@
 // The clock: while it runs, frames played = f0 + elapsed since t0 at the
 // format's rate, never more than was written. It stops when the queue has
 // been played out (a refill after that is late: an underrun) and on Pause.
+// The clock's thread is the feeding thread: it sleeps until the head block's
+// end (or a write or a request), hands finished blocks back and publishes
+// the position.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -59,28 +64,52 @@ class VirtualOut final : public WaveOut::Impl {
   }
 
  protected:
-  Result StartBackend() override {
-    worker_ = std::thread([this] { Run(); });
-    return kOk;
-  }
+  // Normal speed is all it knows.
+  Result DoSetRate(uint32_t rate) override { return rate == 0x10000u ? kOk : kNotSupported; }
 
-  void StopBackend() override {
-    {
-      std::lock_guard lk(mu);
-      quit_ = true;
+  void Run() override {
+    for (;;) {
+      const uint64_t seen = AskedSoFar();
+      const uint32_t req = TakeRequests();
+      if (req & kReset) DoReset();
+      if (req & kPause) DoPause();
+      if (req & kRestart) DoRestart();
+      Acknowledge(seen);  // also a request taken in an earlier round
+      if (req & kQuit) {
+        FinishCapture();
+        return;
+      }
+      DrainWrites([this](Block* b, uint64_t previousEnd) { Queued(b, previousEnd); });
+      const Clock::time_point now = Clock::now();
+      CompleteUpTo(Played(now));
+      if (WritesWaiting()) continue;  // a notice wrote again
+      if (running_ && !qHead) {
+        running_ = false;
+        f0_ = queuedEnd;
+        ranDry_ = true;
+      }
+      PublishPosition(f0_, t0_, running_, queuedEnd);
+      Sleep(running_ ? t0_ + DurationOf(HeadEnd() - f0_, format.sampleRate) : Clock::time_point::max());
     }
-    cv.notify_all();
-    worker_.join();
-    FinishCapture();
   }
 
-  void OnWriteLocked(std::unique_lock<std::mutex>&, uint64_t previousEnd) override {
-    const Clock::time_point now = Clock::now();
+ private:
+  uint64_t Played(Clock::time_point now) const {
+    if (!running_) return f0_;
+    return std::min(f0_ + FramesIn(now - t0_, format.sampleRate), queuedEnd);
+  }
+
+  // A block has been written (it is now the queue's tail). What was played
+  // is judged at the moment of the Write, not when this thread got to it.
+  void Queued(const Block* b, uint64_t previousEnd) {
+    const Clock::time_point now =
+        std::min(Clock::now(), Clock::time_point(std::chrono::nanoseconds(b->writtenAtNs)));
     if (running_) {
-      // Played out before this block came, though the worker may not have
-      // noticed yet: late. The new block starts now, not in the past.
-      if (PlayedLocked(now) >= previousEnd) {
+      // Played out before this block came, though the clock may not have
+      // been looked at since: late. The new block starts now, not in the past.
+      if (Played(now) >= previousEnd) {
         underruns.fetch_add(1, std::memory_order_relaxed);
+        CompleteUpTo(previousEnd);
         f0_ = previousEnd;
         t0_ = now;
       }
@@ -90,58 +119,68 @@ class VirtualOut final : public WaveOut::Impl {
       running_ = true;
       t0_ = now;
     }
-    cv.notify_all();
   }
 
-  void PauseLocked(std::unique_lock<std::mutex>&) override {
+  void DoPause() {
     if (paused_) return;
     if (running_) {
-      f0_ = PlayedLocked(Clock::now());
+      f0_ = Played(Clock::now());
       running_ = false;
     }
     paused_ = true;
-    cv.notify_all();
   }
 
-  void RestartLocked(std::unique_lock<std::mutex>&) override {
+  void DoRestart() {
     if (!paused_) return;
     paused_ = false;
     if (qHead) {
       running_ = true;
       t0_ = Clock::now();
     }
-    cv.notify_all();
   }
 
-  void ResetLocked(std::unique_lock<std::mutex>&) override {
-    const uint64_t played = PlayedLocked(Clock::now());
+  void DoReset() {
+    DrainWrites([](Block*, uint64_t) {});
+    const Clock::time_point now = Clock::now();
+    const uint64_t played = Played(now);
     CompleteUpTo(played);
     if (qHead) Capture(qHead, played - headStart);  // the part that was heard
-    FlushQueueLocked();
+    FlushQueue(now);
     headStart = queuedEnd = 0;
     f0_ = 0;
     running_ = false;
     ranDry_ = false;
     paused_ = false;
-    cv.notify_all();
+    ResetPositions();
+    PublishPosition(0, now, false, 0);
   }
 
-  uint64_t PlayedLocked(Clock::time_point now) override {
-    if (!running_) return f0_;
-    return std::min(f0_ + FramesIn(now - t0_, format.sampleRate), queuedEnd);
-  }
-
-  // Normal speed is all it knows.
-  Result DoSetRate(uint32_t rate) override { return rate == 0x10000u ? kOk : kNotSupported; }
-
- private:
   void CompleteUpTo(uint64_t played) {
     while (qHead && HeadEnd() <= played) {
       Capture(qHead, Frames(qHead));
-      CompleteHeadLocked();
+      // When the clock reached the block's end.
+      const Clock::time_point due =
+          running_ ? t0_ + DurationOf(HeadEnd() - f0_, format.sampleRate) : Clock::now();
+      CompleteHead(due);
     }
   }
 
+  // Sleeps until `until` or a wake-up (a write or a request).
+  void Sleep(Clock::time_point until) {
+    pollfd fd{wakeFd, POLLIN, 0};
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (until != Clock::time_point::max()) {
+      const auto left = std::max<Clock::duration>(until - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+      ts.tv_nsec = static_cast<long>(ns % 1000000000);
+      timeout = &ts;
+    }
+    if (::ppoll(&fd, 1, timeout, nullptr) > 0) ClearWake();
+  }
+
+  // The capture is a test facility: it writes from the feeding thread.
   void Capture(const Block* b, uint64_t frames) {
     if (!capture_ || frames == 0) return;
     const size_t n = static_cast<size_t>(frames) * frameBytes;
@@ -159,24 +198,7 @@ class VirtualOut final : public WaveOut::Impl {
     capture_ = nullptr;
   }
 
-  void Run() {
-    std::unique_lock lk(mu);
-    while (!quit_) {
-      CompleteUpTo(PlayedLocked(Clock::now()));
-      if (running_ && !qHead) {
-        running_ = false;
-        f0_ = queuedEnd;
-        ranDry_ = true;
-      }
-      if (running_)
-        cv.wait_until(lk, t0_ + DurationOf(HeadEnd() - f0_, format.sampleRate));
-      else
-        cv.wait(lk);
-    }
-  }
-
-  std::thread worker_;
-  bool quit_ = false;
+  // The feeding thread's own.
   bool running_ = false;
   bool paused_ = false;
   bool ranDry_ = false;

@@ -1,5 +1,9 @@
 // Device list, the shared core of an open output, and the public calls.
 #include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/audio/waveout_impl.h"
 
@@ -28,6 +34,24 @@ Clock::duration DurationOf(uint64_t frames, uint32_t rate) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns));
 }
 
+int64_t NanosOf(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+void RequestRealtime() {
+  sched_param sp{};
+  const int top = sched_get_priority_max(SCHED_FIFO);
+  sp.sched_priority = std::max(1, std::min(top, 20));  // above normal threads, below the system's own
+  const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  if (err == 0) return;
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true))
+    std::fprintf(stderr,
+                 "kelvara: real-time scheduling for the sound output is not permitted (%s); "
+                 "it runs at normal priority\n",
+                 std::strerror(err));
+}
+
 Result CheckFormat(const WaveFormat& f) {
   if (f.formatTag != 1) return kBadFormat;
   if (f.channels < 1 || f.channels > 32) return kBadFormat;
@@ -42,57 +66,89 @@ Result CheckFormat(const WaveFormat& f) {
 // ---------------------------------------------------------------------------
 // The shared core.
 
+namespace {
+
+// A caller that waits for the feeding thread polls: the feeding thread then
+// never has to signal anything but an atomic.
+void Nap() { std::this_thread::sleep_for(std::chrono::microseconds(100)); }
+
+}  // namespace
+
 WaveOut::Impl::Impl(const WaveFormat& f, DoneNotice n, void* u)
     : format(f), frameBytes(f.blockAlign ? f.blockAlign : 1), notice(n), user(u) {}
 
-WaveOut::Impl::~Impl() = default;
+WaveOut::Impl::~Impl() {
+  if (wakeFd >= 0) ::close(wakeFd);
+}
 
 Result WaveOut::Impl::Start() {
-  noticeThread = std::thread([this] { NoticeLoop(); });
-  const Result r = StartBackend();
-  if (r != kOk) {
-    {
-      std::lock_guard lk(mu);
-      noticeQuit = true;
-    }
-    noticeCv.notify_all();
-    noticeThread.join();
+  wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd < 0) return kNoMem;
+  const Result r = PrepareBackend();
+  if (r != kOk) return r;
+  try {
+    feeder = std::thread([this] {
+      feederId.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      RequestRealtime();
+      Run();
+    });
+  } catch (const std::system_error&) {
+    return kNoMem;
   }
-  return r;
+  return kOk;
 }
 
-void WaveOut::Impl::NoticeLoop() {
-  std::unique_lock lk(mu);
-  for (;;) {
-    noticeCv.wait(lk, [&] { return dHead != nullptr || noticeQuit; });
-    if (!dHead) return;  // quit with nothing left to hand back
-    Block* b = dHead;
-    dHead = b->next;
-    if (!dHead) dTail = nullptr;
-    b->next = nullptr;
-    delivering = b;
-    b->flags.store((b->flags.load() & ~kBlockInQueue) | kBlockDone);
-    lk.unlock();
-    if (notice) notice(user, b);
-    lk.lock();
-    delivering = nullptr;
-    cv.notify_all();
-  }
+void WaveOut::Impl::Wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
 }
 
-void WaveOut::Impl::CompleteHeadLocked() {
+void WaveOut::Impl::ClearWake() {
+  uint64_t v;
+  [[maybe_unused]] const ssize_t n = ::read(wakeFd, &v, sizeof v);
+}
+
+Result WaveOut::Impl::Ask(Request r) {
+  if (OnFeedingThread()) return kError;
+  requests.fetch_or(r, std::memory_order_release);
+  const uint64_t ticket = asked.fetch_add(1, std::memory_order_acq_rel) + 1;
+  Wake();
+  WaitAcknowledged(ticket);
+  return kOk;
+}
+
+void WaveOut::Impl::WaitAcknowledged(uint64_t ticket) {
+  while (acknowledged.load(std::memory_order_acquire) < ticket) Nap();
+}
+
+void WaveOut::Impl::CompleteHead(Clock::time_point playedAt) {
   Block* b = qHead;
   headStart += Frames(b);
   qHead = b->next;
   if (!qHead) qTail = nullptr;
   b->next = nullptr;
-  if (dTail) dTail->next = b; else dHead = b;
-  dTail = b;
-  noticeCv.notify_one();
+  b->playedAtNs = NanosOf(playedAt);
+  delivering.store(b, std::memory_order_release);
+  b->flags.store((b->flags.load() & ~kBlockInQueue) | kBlockDone, std::memory_order_release);
+  queuedCount.fetch_sub(1, std::memory_order_acq_rel);
+  if (notice) notice(user, b);
+  delivering.store(nullptr, std::memory_order_release);
 }
 
-void WaveOut::Impl::FlushQueueLocked() {
-  while (qHead) CompleteHeadLocked();
+void WaveOut::Impl::FlushQueue(Clock::time_point now) {
+  while (qHead) CompleteHead(now);
+}
+
+void WaveOut::Impl::PublishPosition(uint64_t base, Clock::time_point at, bool running,
+                                    uint64_t cap) {
+  const uint32_t s = seq.load(std::memory_order_relaxed);
+  seq.store(s + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  posBase.store(base, std::memory_order_relaxed);
+  posAtNs.store(NanosOf(at), std::memory_order_relaxed);
+  posRunning.store(running, std::memory_order_relaxed);
+  posCap.store(cap, std::memory_order_relaxed);
+  seq.store(s + 2, std::memory_order_release);
 }
 
 Result WaveOut::Impl::Prepare(Block* b) {
@@ -103,75 +159,77 @@ Result WaveOut::Impl::Prepare(Block* b) {
 
 Result WaveOut::Impl::Unprepare(Block* b) {
   if (!b) return kError;
-  std::unique_lock lk(mu);
-  if (b->flags.load() & kBlockInQueue) return kStillPlaying;
+  if (b->flags.load(std::memory_order_acquire) & kBlockInQueue) return kStillPlaying;
   // The notice for this block may still run; the caller may free the block
   // once we return, so wait unless we are that notice.
-  if (!OnNoticeThread()) cv.wait(lk, [&] { return delivering != b; });
+  if (!OnFeedingThread())
+    while (delivering.load(std::memory_order_acquire) == b) Nap();
   b->flags.fetch_and(~kBlockPrepared);
   return kOk;
 }
 
 Result WaveOut::Impl::Write(Block* b) {
   if (!b) return kError;
-  std::unique_lock lk(mu);
-  if (failed != kOk) return failed;
-  const uint32_t fl = b->flags.load();
-  if (!(fl & kBlockPrepared)) return kUnprepared;
-  if (fl & kBlockInQueue) return kStillPlaying;
-  b->flags.store((fl & ~kBlockDone) | kBlockInQueue);
-  b->next = nullptr;
-  const uint64_t previousEnd = queuedEnd;
-  if (qTail) qTail->next = b; else qHead = b;
-  qTail = b;
-  queuedEnd += Frames(b);
-  OnWriteLocked(lk, previousEnd);
-  return kOk;
-}
-
-Result WaveOut::Impl::Pause() {
-  std::unique_lock lk(mu);
-  PauseLocked(lk);
-  return kOk;
-}
-
-Result WaveOut::Impl::Restart() {
-  std::unique_lock lk(mu);
-  RestartLocked(lk);
+  const int32_t gone = failed.load(std::memory_order_acquire);
+  if (gone != kOk) return static_cast<Result>(gone);
+  uint32_t fl = b->flags.load();
+  for (;;) {
+    if (!(fl & kBlockPrepared)) return kUnprepared;
+    if (fl & kBlockInQueue) return kStillPlaying;
+    if (b->flags.compare_exchange_weak(fl, (fl & ~kBlockDone) | kBlockInQueue)) break;
+  }
+  queuedCount.fetch_add(1, std::memory_order_acq_rel);
+  b->writtenAtNs = NanosOf(Clock::now());
+  Block* head = incoming.load(std::memory_order_relaxed);
+  do {
+    b->next = head;
+  } while (!incoming.compare_exchange_weak(head, b, std::memory_order_release,
+                                           std::memory_order_relaxed));
+  // The feeding thread drains after every notice; others must wake it.
+  if (!OnFeedingThread()) Wake();
   return kOk;
 }
 
 Result WaveOut::Impl::Reset() {
-  if (OnNoticeThread()) return kError;
-  std::unique_lock lk(mu);
-  ResetLocked(lk);
-  lastReported = 0;
-  cv.wait(lk, [&] { return dHead == nullptr && delivering == nullptr; });
-  return kOk;
+  if (OnFeedingThread()) return kError;
+  return Ask(kReset);
 }
 
 Result WaveOut::Impl::Position(uint64_t* frames) {
   if (!frames) return kError;
-  std::lock_guard lk(mu);
-  lastReported = std::max(lastReported, PlayedLocked(Clock::now()));
-  *frames = lastReported;
+  uint64_t base, cap;
+  int64_t at;
+  bool running;
+  for (;;) {
+    const uint32_t s1 = seq.load(std::memory_order_acquire);
+    base = posBase.load(std::memory_order_relaxed);
+    at = posAtNs.load(std::memory_order_relaxed);
+    running = posRunning.load(std::memory_order_relaxed);
+    cap = posCap.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (!(s1 & 1u) && seq.load(std::memory_order_relaxed) == s1) break;
+    std::this_thread::yield();
+  }
+  uint64_t played = base;
+  if (running) {
+    const int64_t now = NanosOf(Clock::now());
+    played = std::min(base + FramesIn(std::chrono::nanoseconds(now - at), format.sampleRate), cap);
+  }
+  uint64_t seen = lastReported.load(std::memory_order_relaxed);
+  while (played > seen && !lastReported.compare_exchange_weak(seen, played)) {
+  }
+  *frames = std::max(played, seen);
   return kOk;
 }
 
 Result WaveOut::Impl::Close() {
-  if (OnNoticeThread()) return kError;
-  {
-    std::unique_lock lk(mu);
-    if (qHead) return kStillPlaying;
-    cv.wait(lk, [&] { return dHead == nullptr && delivering == nullptr; });
-  }
-  StopBackend();
-  {
-    std::lock_guard lk(mu);
-    noticeQuit = true;
-  }
-  noticeCv.notify_all();
-  noticeThread.join();
+  if (OnFeedingThread()) return kError;
+  if (queuedCount.load(std::memory_order_acquire) > 0) return kStillPlaying;
+  while (delivering.load(std::memory_order_acquire) != nullptr) Nap();
+  requests.fetch_or(kQuit, std::memory_order_release);
+  asked.fetch_add(1, std::memory_order_acq_rel);
+  Wake();
+  if (feeder.joinable()) feeder.join();
   return kOk;
 }
 
@@ -361,6 +419,7 @@ Result WaveOut::Open(int32_t index, const WaveFormat& format, DoneNotice notice,
   if (r != kOk) return r;
   const Result s = impl->Start();
   if (s != kOk) {
+    impl->Close();
     delete impl;
     return s;
   }

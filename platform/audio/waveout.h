@@ -3,11 +3,12 @@
 // Devices are listed as: "default" (the desktop's output under PipeWire or
 // PulseAudio), then the ALSA hardware devices, then the virtual device last.
 // A block is caller-owned memory; the layer hands every written block back
-// through the done notice, in the order the blocks were written, on a thread
-// of the layer's own. The notice may call Write(); it must not call Reset(),
-// Close() or Unprepare() (those wait for the notice thread). Called from the
-// notice anyway, Reset() and Close() return kError instead of deadlocking, and
-// Unprepare() of a block that is not queued does not wait.
+// through the done notice, in the order the blocks were written, on the
+// thread that feeds the device (a real-time thread where the system allows
+// it). The notice must not block: it may call Prepare(), Unprepare() and
+// Write(), which take no lock; Reset(), Pause(), Restart() and Close() wait
+// for that thread and return kError from the notice. Unprepare() of a block
+// that is not queued does not wait when called from the notice.
 //
 // Environment:
 //   KELVARA_ALSA_DEVICES  comma-separated ALSA pcm names offered after
@@ -72,6 +73,10 @@ struct Block {
   std::atomic<uint32_t> flags{0};
   void* user = nullptr;  // the caller's bookkeeping
   Block* next = nullptr; // the layer's queue link; do not touch while queued
+  // Set before the done notice: when the block's last frame was heard, as
+  // the device estimates it (steady clock, nanoseconds).
+  int64_t playedAtNs = 0;
+  int64_t writtenAtNs = 0;  // set by Write (steady clock, nanoseconds)
 };
 
 using DoneNotice = void (*)(void* user, Block* block);

@@ -1,147 +1,45 @@
-// The ALSA backend through libasound itself, without sound hardware: ALSA's
-// own `null` device and a `file` device that this test defines in an ALSA
-// configuration of its own (ALSA_CONFIG_PATH names a file that includes the
-// system's alsa.conf and adds the test's pcms). KELVARA_ALSA_DEVICES offers
-// those pcms in the device list, right after "default".
+// The ALSA backend's own behaviour through libasound itself, without sound
+// hardware: the device list, format queries, ALSA's own `null` device, a
+// `file` device whose bytes are compared, and the timed test device held by
+// another opener or unplugged. ALSA_CONFIG_PATH names a configuration that
+// includes the system's alsa.conf and adds the test's pcms;
+// KELVARA_ALSA_DEVICES offers them right after "default". The wave output
+// contract it shares with the virtual device is in test_waveout.cpp.
 #include <gtest/gtest.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/audio/waveout.h"
+#include "platform/audio/tests/audio_fixture.h"
 
 namespace {
 
 using namespace kv::audio;
-using namespace std::chrono_literals;
-
-std::string OutDir() {
-  const char* dir = std::getenv("KV_TEST_OUTPUT");
-  std::string d = dir ? dir : "/tmp";
-  std::system(("mkdir -p '" + d + "'").c_str());
-  return d;
-}
+using namespace kvtest;
 
 const std::string& FileCapture() {
-  static const std::string p = OutDir() + "/alsa_file_" + std::to_string(::getpid()) + ".raw";
+  static const std::string p = OwnPath("alsa_file.raw");
   return p;
-}
-
-std::string TimedPath(const char* what) {
-  return OutDir() + "/kvtimed_" + std::to_string(::getpid()) + what;
 }
 
 constexpr const char* kLongName = "kvtest_a_rather_long_pcm_name_that_is_cut";
 
-// Runs before main and so before libasound reads any configuration.
+// Before main, so before libasound reads any configuration.
 const bool gConfigured = [] {
-  const std::string conf = OutDir() + "/asoundrc_" + std::to_string(::getpid());
-  std::ofstream(conf) << "</usr/share/alsa/alsa.conf>\n"
-                      << "pcm.kvtest_file { type file slave.pcm null file \"" << FileCapture()
-                      << "\" format raw }\n"
-                      << "pcm." << kLongName << " { type null }\n"
-                      << "pcm_type.kvtest { lib \"" << KV_TEST_PCM_PLUGIN << "\" }\n"
-                      << "pcm.kvtimed { type kvtest lock \"" << TimedPath(".lock") << "\" gone \""
-                      << TimedPath(".gone") << "\" }\n";
-  setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-  setenv(kAlsaDevicesEnv,
-         (std::string("null,kvtest_file,kvtest_missing,") + kLongName + ",kvtimed").c_str(), 1);
+  ConfigureAlsa("pcm.kvtest_file { type file slave.pcm null file \"" + FileCapture() +
+                    "\" format raw }\n" + "pcm." + kLongName + " { type null }\n" + TimedPcm(),
+                std::string("null,kvtest_file,kvtest_missing,") + kLongName + ",kvtimed");
   return true;
 }();
 
-int32_t IndexOf(const char* alsaName) {
-  const int32_t n = DeviceCount();
-  for (int32_t i = 0; i < n; ++i) {
-    DeviceInfo d;
-    if (GetDevice(i, &d) == kOk && std::strcmp(d.alsaName, alsaName) == 0) return i;
-  }
-  ADD_FAILURE() << alsaName << " not listed";
-  return -1;
-}
-
 WaveFormat Stereo44() { return WaveFormat{}; }
-
-struct Player {
-  std::vector<std::vector<char>> data;
-  std::vector<Block> blocks;
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<int> order;
-  int writes = 0, rounds = 0;
-  std::vector<char> expected;  // every byte written, in order
-  std::vector<Result> writeResults;  // of the refills
-  WaveOut out;
-
-  Player(size_t count, size_t bytes) : data(count), blocks(count) {
-    for (size_t i = 0; i < count; ++i) {
-      data[i].resize(bytes);
-      blocks[i].data = data[i].data();
-      blocks[i].bytes = static_cast<uint32_t>(bytes);
-    }
-  }
-
-  // New contents for each round, so that a repeated or lost block shows.
-  void Fill(size_t i) {
-    for (size_t k = 0; k < data[i].size(); ++k)
-      data[i][k] = static_cast<char>(writes * 29 + k * 7 + (k >> 9));
-    expected.insert(expected.end(), data[i].begin(), data[i].begin() + blocks[i].bytes);
-    ++writes;
-  }
-
-  static void Notice(void* user, Block* b) {
-    auto* p = static_cast<Player*>(user);
-    std::lock_guard lk(p->mu);
-    const size_t i = static_cast<size_t>(b - p->blocks.data());
-    p->order.push_back(static_cast<int>(i));
-    if (p->writes < p->rounds) {
-      p->Fill(i);
-      p->writeResults.push_back(p->out.Write(b));
-    }
-    p->cv.notify_all();
-  }
-
-  void Start() {
-    std::lock_guard lk(mu);
-    for (size_t i = 0; i < blocks.size(); ++i) {
-      ASSERT_EQ(out.Prepare(&blocks[i]), kOk);
-      Fill(i);
-      ASSERT_EQ(out.Write(&blocks[i]), kOk);
-    }
-  }
-
-  bool WaitNotices(size_t n) {
-    std::unique_lock lk(mu);
-    return cv.wait_for(lk, 5s, [&] { return order.size() >= n; });
-  }
-
-  size_t Notices() {
-    std::lock_guard lk(mu);
-    return order.size();
-  }
-
-  uint64_t Pos() {
-    uint64_t pos = 0;
-    EXPECT_EQ(out.Position(&pos), kOk);
-    return pos;
-  }
-
-  bool RefillsOk() {
-    std::lock_guard lk(mu);
-    for (Result r : writeResults)
-      if (r != kOk) return false;
-    return true;
-  }
-};
 
 TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
   ASSERT_TRUE(gConfigured);
@@ -202,7 +100,7 @@ TEST(AlsaDevices, OpenOfAMissingPcmFailsAsNoDriver) {
 TEST(AlsaNull, PlaysEveryBlockInOrderWithRefillsFromTheNotice) {
   Player p(2, 4410 * 4);  // 100 ms blocks
   p.rounds = 8;
-  ASSERT_EQ(p.out.Open(IndexOf("null"), Stereo44(), &Player::Notice, &p), kOk);
+  ASSERT_EQ(p.Open(IndexOf("null"), Stereo44()), kOk);
   EXPECT_EQ(p.out.SetPlaybackRate(0x10000), kNotSupported);
   p.Start();
   ASSERT_TRUE(p.WaitNotices(8));
@@ -218,40 +116,6 @@ TEST(AlsaNull, PlaysEveryBlockInOrderWithRefillsFromTheNotice) {
   EXPECT_EQ(p.out.Close(), kOk);
 }
 
-TEST(AlsaNull, PauseRestartAndResetKeepTheirContract) {
-  Player p(3, 441 * 4);
-  ASSERT_EQ(p.out.Open(IndexOf("null"), Stereo44(), &Player::Notice, &p), kOk);
-  ASSERT_EQ(p.out.Pause(), kOk);
-  p.Start();  // written while paused: nothing plays
-  std::this_thread::sleep_for(30ms);
-  uint64_t pos = 1;
-  ASSERT_EQ(p.out.Position(&pos), kOk);
-  EXPECT_EQ(pos, 0u);
-  {
-    std::lock_guard lk(p.mu);
-    EXPECT_TRUE(p.order.empty());
-  }
-  EXPECT_EQ(p.out.Close(), kStillPlaying);
-  ASSERT_EQ(p.out.Reset(), kOk);
-  {
-    std::lock_guard lk(p.mu);
-    EXPECT_EQ(p.order, (std::vector<int>{0, 1, 2}));
-  }
-  ASSERT_EQ(p.out.Position(&pos), kOk);
-  EXPECT_EQ(pos, 0u);
-  // After a reset the device plays again.
-  p.rounds = p.writes;  // no refills
-  ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
-  ASSERT_TRUE(p.WaitNotices(4));
-  ASSERT_EQ(p.out.Pause(), kOk);
-  ASSERT_EQ(p.out.Restart(), kOk);
-  ASSERT_EQ(p.out.Write(&p.blocks[1]), kOk);
-  ASSERT_TRUE(p.WaitNotices(5));
-  ASSERT_EQ(p.out.Position(&pos), kOk);
-  EXPECT_EQ(pos, 2u * 441u);
-  EXPECT_EQ(p.out.Close(), kOk);
-}
-
 TEST(AlsaFile, CapturedBytesEqualWhatWasWritten) {
   std::remove(FileCapture().c_str());
   WaveFormat f;
@@ -261,7 +125,7 @@ TEST(AlsaFile, CapturedBytesEqualWhatWasWritten) {
   f.avgBytesPerSec = 44100;
   Player p(2, 2 * 1103);  // odd frame counts
   p.rounds = 6;
-  ASSERT_EQ(p.out.Open(IndexOf("kvtest_file"), f, &Player::Notice, &p), kOk);
+  ASSERT_EQ(p.Open(IndexOf("kvtest_file"), f), kOk);
   p.Start();
   ASSERT_TRUE(p.WaitNotices(6));
   ASSERT_EQ(p.out.Close(), kOk);  // the file plugin writes out what it holds
@@ -272,80 +136,10 @@ TEST(AlsaFile, CapturedBytesEqualWhatWasWritten) {
   std::remove(FileCapture().c_str());
 }
 
-// The timed test device: positions, pause, underruns, a busy device and one
-// that is unplugged while it plays.
+// The timed test device: a busy device and one that is unplugged while it
+// plays.
 
-WaveFormat Mono8k() {
-  WaveFormat f;
-  f.channels = 1;
-  f.sampleRate = 8000;
-  f.blockAlign = 2;
-  f.avgBytesPerSec = 16000;
-  return f;
-}
-
-TEST(AlsaTimed, PositionsFollowTheDevicesClock) {
-  using Clock = std::chrono::steady_clock;
-  Player p(4, 1600);  // 4 blocks of 100 ms
-  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
-  const Clock::time_point before = Clock::now();
-  p.Start();
-  const Clock::time_point after = Clock::now();
-  for (int k = 0; k < 3; ++k) {
-    std::this_thread::sleep_for(90ms);
-    const Clock::time_point a = Clock::now();
-    const uint64_t pos = p.Pos();
-    const Clock::time_point b = Clock::now();
-    const double lo = std::chrono::duration<double>(a - after).count() * 8000;
-    const double hi = std::chrono::duration<double>(b - before).count() * 8000;
-    EXPECT_GE(static_cast<double>(pos), lo * 0.95 - 80) << k;  // within 5 % and a period
-    EXPECT_LE(static_cast<double>(pos), hi * 1.05) << k;
-  }
-  ASSERT_TRUE(p.WaitNotices(4));
-  EXPECT_GE(Clock::now() - before, 395ms);
-  EXPECT_EQ(p.order, (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_EQ(p.Pos(), 3200u);
-  EXPECT_EQ(p.out.Underruns(), 0u);
-  EXPECT_EQ(p.out.Close(), kOk);
-}
-
-TEST(AlsaTimed, PauseHoldsThePositionAndRestartGoesOn) {
-  using Clock = std::chrono::steady_clock;
-  Player p(2, 1600);
-  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
-  const Clock::time_point start = Clock::now();
-  p.Start();
-  std::this_thread::sleep_for(50ms);
-  ASSERT_EQ(p.out.Pause(), kOk);
-  const uint64_t held = p.Pos();
-  EXPECT_GT(held, 200u);
-  EXPECT_LT(held, 800u);
-  std::this_thread::sleep_for(120ms);
-  EXPECT_EQ(p.Pos(), held);
-  EXPECT_EQ(p.Notices(), 0u);
-  ASSERT_EQ(p.out.Restart(), kOk);
-  ASSERT_TRUE(p.WaitNotices(2));
-  EXPECT_GE(Clock::now() - start, 310ms);  // 200 ms of sound and the pause
-  EXPECT_EQ(p.Pos(), 1600u);
-  EXPECT_EQ(p.out.Underruns(), 0u);
-  EXPECT_EQ(p.out.Close(), kOk);
-}
-
-TEST(AlsaTimed, RefillsInTimeKeepItFedAndALateOneCountsAnUnderrun) {
-  Player p(2, 800);  // 50 ms blocks
-  p.rounds = 8;
-  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
-  p.Start();
-  ASSERT_TRUE(p.WaitNotices(8));
-  EXPECT_TRUE(p.RefillsOk());
-  EXPECT_EQ(p.out.Underruns(), 0u);
-  std::this_thread::sleep_for(60ms);  // it has run dry by now
-  ASSERT_EQ(p.out.Write(&p.blocks[0]), kOk);
-  ASSERT_TRUE(p.WaitNotices(9));
-  EXPECT_EQ(p.out.Underruns(), 1u);
-  EXPECT_EQ(p.Pos(), 9u * 400u);
-  EXPECT_EQ(p.out.Close(), kOk);
-}
+WaveFormat Mono8k() { return Format(8000, 1); }
 
 TEST(AlsaTimed, ASecondOpenOfABusyDeviceFailsAsAllocated) {
   const int32_t index = IndexOf("kvtimed");
@@ -370,11 +164,11 @@ double CpuSeconds() {
 }
 
 TEST(AlsaTimed, AnUnpluggedDeviceHandsEverythingBackAndStops) {
-  const std::string gone = TimedPath(".gone");
+  const std::string gone = OwnPath("kvtimed.gone");
   std::remove(gone.c_str());
   Player p(2, 3200);  // 200 ms blocks
   p.rounds = 100;
-  ASSERT_EQ(p.out.Open(IndexOf("kvtimed"), Mono8k(), &Player::Notice, &p), kOk);
+  ASSERT_EQ(p.Open(IndexOf("kvtimed"), Mono8k()), kOk);
   p.Start();
   std::this_thread::sleep_for(50ms);
   std::ofstream(gone) << "x";
@@ -385,8 +179,8 @@ TEST(AlsaTimed, AnUnpluggedDeviceHandsEverythingBackAndStops) {
   EXPECT_EQ(p.Notices(), 2u);
   {
     std::lock_guard lk(p.mu);
-    ASSERT_FALSE(p.writeResults.empty());
-    EXPECT_EQ(p.writeResults.back(), kNoDriver);
+    ASSERT_FALSE(p.refills.empty());
+    EXPECT_EQ(p.refills.back(), kNoDriver);
   }
   EXPECT_EQ(p.out.Write(&p.blocks[0]), kNoDriver);
   const uint64_t frozen = p.Pos();

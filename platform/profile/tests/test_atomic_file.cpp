@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <vector>
 #include <string>
 
 #include "platform/testing/Files.h"
@@ -29,11 +31,7 @@ using kvtest::Entries;
 using kvtest::Slurp;
 using kvtest::Spit;
 
-struct stat Lstat(const std::string& p) {
-  struct stat st {};
-  ::lstat(p.c_str(), &st);
-  return st;
-}
+using kvtest::Lstat;
 
 TEST(ReplacingFile, NewAndExistingRegularFiles) {
   kvtest::TempFolder dir;
@@ -235,6 +233,42 @@ TEST(ReplacingFile, KilledAtEachStep) {
             0);
   EXPECT_EQ(Slurp(dir / "f"), "new");
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f"});
+}
+
+// The order of the steps on disk, seen by strace: the data is flushed before
+// it gets a name, and the folder after the rename.
+TEST(ReplacingFile, FlushesTheFileBeforeTheRenameAndTheFolderAfter) {
+  if (std::system("strace -o /dev/null true 2> /dev/null") != 0) GTEST_SKIP() << "no strace here";
+  for (const char* named : {"0", "1"}) {
+    SCOPED_TRACE(named);
+    kvtest::TempFolder dir;
+    const std::string p = dir / "f";
+    const std::string trace = dir.path() + ".trace";
+    const pid_t pid = kvtest::StartProgram(
+        {"/usr/bin/strace", "-o", trace, "-e", "trace=openat,fsync,linkat,rename",
+         KV_REPLACE_TOOL, p, "new"},
+        {{"KELVARA_TEST_NAMED_TEMPORARY", named}, {"ASAN_OPTIONS", "detect_leaks=0"}}, "");
+    ASSERT_EQ(kvtest::WaitExit(pid), 0);
+    // The calls on our file and folder, in order, each reduced to a word.
+    std::vector<std::string> steps;
+    std::istringstream in(Slurp(trace));
+    ::unlink(trace.c_str());
+    for (std::string line; std::getline(in, line);) {
+      if (line.find(dir.path()) == std::string::npos && line.rfind("fsync", 0) != 0) continue;
+      if (line.find("O_TMPFILE") != std::string::npos) steps.push_back("tmpfile");
+      else if (line.find("O_EXCL") != std::string::npos) steps.push_back("create");
+      else if (line.find("O_DIRECTORY") != std::string::npos) steps.push_back("folder");
+      else if (line.rfind("fsync", 0) == 0) steps.push_back("fsync");
+      else if (line.rfind("linkat", 0) == 0) steps.push_back("link");
+      else if (line.rfind("rename", 0) == 0) steps.push_back("rename");
+    }
+    const std::vector<std::string> want =
+        std::string(named) == "1"
+            ? std::vector<std::string>{"create", "fsync", "rename", "folder", "fsync"}
+            : std::vector<std::string>{"tmpfile", "fsync", "link", "rename", "folder", "fsync"};
+    EXPECT_EQ(steps, want);
+    EXPECT_EQ(Slurp(p), "new");
+  }
 }
 
 // ulimit -f: the write fails with EFBIG (no SIGXFSZ kill), the message names
