@@ -470,8 +470,13 @@ class RunObserver final : public files::ProcessObserver {
 void FileCommands::StartRun(bool normalize, double level) {
   ProgramState& prog = Program();
   if (Running()) return;
-  StopPreview();
   const ProcessRoute route = RouteFor(prog);
+  // A working copy opened as the sound file: deleting the target would delete it.
+  if (files::SameFile(route.source, route.target)) {
+    ShowMessage(Window(), QMessageBox::Critical, kAppTitle, QString::fromLatin1(files::kMsgSameFile));
+    return;
+  }
+  StopPreview();
   ::unlink(route.target.c_str());
 
   files::ProcessRequest req;
@@ -510,9 +515,7 @@ void FileCommands::StartRun(bool normalize, double level) {
   worker_ = std::thread([this, req]() mutable {
     RunObserver observer(this, barRight_, barStage_, progressQueued_);
     req.observer = &observer;
-    errno = 0;
     runResult_ = files::ProcessFile(req);
-    runErrno_ = errno;
     QMetaObject::invokeMethod(this, "OnRunDone", Qt::QueuedConnection);
   });
 }
@@ -531,10 +534,7 @@ void FileCommands::OnRunDone() {
   ProgramState& prog = Program();
   const files::ProcessResult res = runResult_;
   BusyPointerOff();
-  if (pct_) {
-    pct_->close();
-    delete pct_.data();
-  }
+  delete pct_.data();
   main_->setEnabled(true);
   TestTrace(QStringLiteral("process: ended"));
 
@@ -545,11 +545,17 @@ void FileCommands::OnRunDone() {
     if (!(runSlot_ == 2 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
     const ProcessRoute route = RouteFor(prog);
     QString text = QStringLiteral("The file could not be processed: ");
-    if (res.status == files::ProcessStatus::kSourceError)
+    int reason = 0;
+    if (res.status == files::ProcessStatus::kSourceError) {
       text += Decode(route.source) + QStringLiteral(" could not be read");
-    else
+      if (::access(route.source.c_str(), R_OK) != 0) reason = errno;  // gone, or no longer ours to read
+    } else if (res.status == files::ProcessStatus::kReadError) {
+      text += Decode(route.source) + QStringLiteral(" could not be read to its end (it changed while it was processed)");
+    } else {
       text += QStringLiteral("the working copy ") + Decode(route.target) + QStringLiteral(" could not be written");
-    if (runErrno_ != 0) text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(runErrno_)) + QLatin1Char(')');
+      reason = res.targetErrno;
+    }
+    if (reason != 0) text += QStringLiteral(" (") + QString::fromLocal8Bit(std::strerror(reason)) + QLatin1Char(')');
     ShowMessage(Window(), QMessageBox::Critical, kAppTitle, text + QLatin1Char('.'));
   } else {
     if (!runNormalize_ && res.clips != 0)

@@ -123,7 +123,6 @@ class FileCommands : public QObject {
   std::atomic<int> barStage_{0};  // 0 scanning, 1 processing
   std::atomic<bool> progressQueued_{false};
   kv::files::ProcessResult runResult_;
-  int runErrno_ = 0;
   bool runNormalize_ = false;
   std::string runTarget_;
   int16_t runSlot_ = 1;

@@ -338,7 +338,7 @@ bool FrmPar::Unload() {
     prog.PreviewRunning = false;
     const auto answer = ShowMessage(
         this, QMessageBox::Information, QStringLiteral("Current file not saved"),
-        QStringLiteral("Save changes to ") + QString::fromStdString(prog.SourcePath) + QStringLiteral(" ?"),
+        QStringLiteral("Save changes to ") + QFile::decodeName(QByteArray::fromStdString(prog.SourcePath)) + QStringLiteral(" ?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel) return false;
     // A save that failed (its message has been shown) keeps the window

@@ -1,6 +1,7 @@
 #include "app/shell/FrmPct.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QScreen>
 
 #include "app/equalizer/ui/Twips.h"
@@ -37,6 +38,8 @@ FrmPct::FrmPct(QWidget* parent)
     move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
   }
 }
+
+void FrmPct::closeEvent(QCloseEvent* e) { e->ignore(); }
 
 void FrmPct::SetStage(const QString& caption) {
   setWindowTitle(caption);

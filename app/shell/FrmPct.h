@@ -22,6 +22,10 @@ class FrmPct : public QWidget {
   int32_t Bar() const { return right_; }
   kv::SurfaceWidget* Picture() const { return picture_; }
 
+ protected:
+  // No control box: the window goes when its run has ended, not before.
+  void closeEvent(QCloseEvent* e) override;
+
  private:
   void Draw();
   kv::SurfaceWidget* picture_;

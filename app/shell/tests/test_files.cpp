@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "app/equalizer/BandModel.h"
@@ -72,6 +74,19 @@ int16_t PeakOf(const std::vector<int16_t>& v) {
   int peak = 0;
   for (int16_t s : v) peak = std::max(peak, std::abs(static_cast<int>(s)));
   return static_cast<int16_t>(std::min(peak, 32767));
+}
+
+// Runs `work` under a file size limit of `bytes` (as a disk that fills up):
+// a write past it fails with EFBIG.
+void WithFileSizeLimit(rlim_t bytes, const std::function<void()>& work) {
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = bytes;
+  ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  work();
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
 }
 
 // The program started, with a folder for the user's files and the file
@@ -131,6 +146,14 @@ struct Session : Started {
     return QTest::qWaitFor([this] { return !Files().Running(); }, 20000);
   }
   QString Last() const { return ModalLog().isEmpty() ? QString() : ModalLog().back(); }
+  // A stereo tone written, opened and processed once with band 0 at `db`.
+  std::string Processed(const std::string& name, int frames, int16_t db) {
+    const std::string src = WriteTone(name, 2, 44100, frames);
+    Open(src);
+    Gain(0, db);
+    EXPECT_TRUE(Process());
+    return src;
+  }
 };
 
 QString Notice(const char* text) { return QStringLiteral("NOTICE !: ") + QLatin1String(text); }
@@ -167,7 +190,11 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
 
+  // The information window is filled again from the file made current.
+  ASSERT_NE(s.Files().Info(), nullptr);
+  s.Files().Info()->Value(1)->setText(QStringLiteral("stale"));
   s.Item("MenuUndo")->trigger();
+  EXPECT_EQ(s.Files().Info()->Value(1)->text(), QStringLiteral(" 44100"));
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_EQ(prog.WorkingSlot, 1);
   EXPECT_TRUE(prog.Modified);
@@ -180,6 +207,12 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara - take1.wav [modified]"));
   EXPECT_TRUE(s.Item("MenuUndo")->isEnabled());
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
+
+  // A cancelled Open changes nothing but fills the facts again.
+  s.Files().Info()->Value(5)->setText(QStringLiteral("stale"));
+  s.Item("MenuOpen")->trigger();
+  EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
+  EXPECT_EQ(s.Files().Info()->Value(5)->text(), QStringLiteral(" 3000"));
 
   // Undone back to the opened file, the exit still asks.
   s.Item("MenuUndo")->trigger();
@@ -234,9 +267,13 @@ TEST(FileCommands, ThreeProcessesUseCopy1Copy2Copy1AndUndoStopsAtOneStep) {
 
 TEST(FileCommands, SaveReplacesTheOpenedFileWithTheCurrentCopyAndKeepsItsMode) {
   Session s;
-  const std::string src = s.WriteTone("keep.wav", 2, 44100, 4000);
+  // A header with a LIST chunk before the data: the samples start at 60.
+  const std::string src = s.Write("keep.wav", eqtest::Riff(eqtest::Chunk("fmt ", eqtest::FmtPayload(Format(2, 44100))) +
+                                                          eqtest::Chunk("LIST", "INFOnote") +
+                                                          eqtest::Chunk("data", eqtest::Pcm(Tone(4000, 2, 8000)))));
   ::chmod(src.c_str(), 0640);
   s.Open(src);
+  ASSERT_EQ(Program().SoundFile.DataOffset, 60);
   s.Gain(1, 9);
   ASSERT_TRUE(s.Process());
   ProgramState& prog = Program();
@@ -292,14 +329,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   s.Gain(2, 4);
   ASSERT_TRUE(s.Process());
   // A file size limit below the file: the copy's write fails part-way.
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   ModalLog().clear();
-  s.Item("MenuSave")->trigger();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { s.Item("MenuSave")->trigger(); });
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_TRUE(ModalLog()[0].startsWith(QStringLiteral("Kelvara: The file could not be saved: "))) << ModalLog()[0].toStdString();
   EXPECT_TRUE(ModalLog()[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << ModalLog()[0].toStdString();
@@ -312,10 +343,8 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
 
   // At exit a failed save keeps the window open, with the work.
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   qputenv("KELVARA_TEST_ANSWER", "Yes");
-  EXPECT_FALSE(s.main->close());
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  WithFileSizeLimit(50000, [&] { EXPECT_FALSE(s.main->close()); });
   EXPECT_TRUE(fs::exists(prog.WorkingCopy1));
   EXPECT_EQ(Slurp(src), original);
   // Yes once more, now that it can be written: saved, then gone.
@@ -326,10 +355,7 @@ TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
 
 TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
   Session s;
-  const std::string src = s.WriteTone("as.wav", 2, 44100, 2000);
-  s.Open(src);
-  s.Gain(0, 3);
-  ASSERT_TRUE(s.Process());
+  const std::string src = s.Processed("as.wav", 2000, 3);
   ProgramState& prog = Program();
   const auto before = std::make_tuple(prog.SourcePath, prog.CurrentPath, prog.WorkingSlot, prog.Modified,
                                       s.main->windowTitle());
@@ -368,10 +394,7 @@ TEST(FileCommands, SaveAsCopiesTheCurrentFileAndRefusesTheCurrentOrACopy) {
 
 TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   Session s;
-  const std::string good = s.WriteTone("good.wav", 2, 44100, 1000);
-  s.Open(good);
-  s.Gain(0, 5);
-  ASSERT_TRUE(s.Process());
+  const std::string good = s.Processed("good.wav", 1000, 5);
   ProgramState& prog = Program();
   // Only the two spellings count; nothing changes, not even the processed state.
   ModalLog().clear();
@@ -610,15 +633,9 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   s.Gain(0, 4);
   ProgramState& prog = Program();
   // The working copy cannot be written whole (a file size limit, as a full disk).
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 40000;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  ::signal(SIGXFSZ, SIG_IGN);
   ModalLog().clear();
-  const bool ended = s.Process();
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  bool ended = false;
+  WithFileSizeLimit(40000, [&] { ended = s.Process(); });
   ASSERT_TRUE(ended);
   EXPECT_TRUE(s.Last().startsWith(QStringLiteral("Kelvara: The file could not be processed: the working copy ")))
       << s.Last().toStdString();
@@ -632,9 +649,84 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   // The source gone: said, and nothing made current.
   fs::remove(src);
   ASSERT_TRUE(s.Process());
-  EXPECT_TRUE(s.Last().contains(QStringLiteral("could not be read"))) << s.Last().toStdString();
+  EXPECT_TRUE(s.Last().endsWith(QStringLiteral("gone.wav could not be read (No such file or directory)."))) << s.Last().toStdString();
   EXPECT_EQ(prog.CurrentPath, src);
   EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
+}
+
+TEST(FileCommands, AFailedProcessDisablesOnlyWhatLedToTheBrokenCopy) {
+  // Processes before the failing one, and whether Undo (its file intact) stays.
+  struct Case {
+    int before;
+    bool undo;
+  } cases[] = {{1, true}, {2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before);
+    Session s;
+    s.Open(s.WriteTone("fail.wav", 2, 44100, 30000));
+    s.Gain(0, 4);
+    for (int i = 0; i < c.before; ++i) ASSERT_TRUE(s.Process());
+    ProgramState& prog = Program();
+    const std::string current = prog.CurrentPath;
+    const int slot = prog.WorkingSlot;
+    bool ended = false;
+    WithFileSizeLimit(40000, [&] { ended = s.Process(); });
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(s.Last().contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << s.Last().toStdString();
+    EXPECT_EQ(prog.CurrentPath, current);
+    EXPECT_EQ(prog.WorkingSlot, slot);
+    EXPECT_EQ(s.Item("MenuUndo")->isEnabled(), c.undo);
+    EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
+    EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
+    if (c.undo) {
+      s.Item("MenuUndo")->trigger();
+      EXPECT_EQ(prog.CurrentPath, prog.SourcePath);
+    }
+  }
+}
+
+TEST(FileCommands, CommandsThatChangeTheCurrentFileStopAPlayingPreview) {
+  Session s;
+  int stops = 0;
+  Program().StopPreview = [&stops] { ++stops; };
+  s.Open(s.WriteTone("play.wav", 2, 44100, 2000));
+  s.Gain(0, 3);
+  struct Step {
+    const char* item;
+    bool stops;
+  } steps[] = {{"MenuProcess", true}, {"MenuUndo", true}, {"MenuRedo", true},
+               {"MenuSaveAs", false}, {"MenuSave", true},  {"MenuOpen", true}};
+  s.answers = {QString::fromStdString((s.user / "as.wav").string())};  // for Save As
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.item);
+    if (std::strcmp(step.item, "MenuOpen") == 0) s.answers = {QString::fromStdString(Program().SourcePath)};
+    Program().PreviewRunning = true;
+    stops = 0;
+    if (std::strcmp(step.item, "MenuProcess") == 0)
+      ASSERT_TRUE(s.Process());
+    else
+      s.Item(step.item)->trigger();
+    EXPECT_EQ(stops, step.stops ? 1 : 0);
+    EXPECT_EQ(Program().PreviewRunning, !step.stops);
+  }
+  Program().StopPreview = nullptr;
+}
+
+TEST(FileCommands, AWorkingCopyOpenedAsTheFileIsNotProcessedOntoItself) {
+  Session s;
+  ProgramState& prog = Program();
+  fs::create_directories(fs::path(prog.WorkingCopy1).parent_path());
+  kvtest::Spit(prog.WorkingCopy1, eqtest::Wav(Format(2, 44100), Tone(1000, 2, 5000)));
+  const std::string bytes = Slurp(prog.WorkingCopy1);
+  s.Open(prog.WorkingCopy1);
+  ASSERT_EQ(prog.SourcePath, prog.WorkingCopy1);
+  s.Gain(0, 3);
+  ModalLog().clear();
+  s.Item("MenuProcess")->trigger();
+  EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: Input File and Output are the same."));
+  EXPECT_FALSE(s.Files().Running());
+  EXPECT_EQ(Slurp(prog.WorkingCopy1), bytes);
+  EXPECT_EQ(prog.WorkingSlot, 1);
 }
 
 // The program's Process and kelva25-process are one routine: the same file.
@@ -688,18 +780,26 @@ struct PaintCounter : QObject {
 
 TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   Session s;
-  s.Open(s.WriteTone("long.wav", 2, 44100, 50000));  // seven blocks
+  const std::string first = s.WriteTone("long.wav", 2, 44100, 50000);  // seven blocks
+  const std::string second = s.WriteTone("next.wav", 2, 44100, 50000);
+  s.Open(first);
   s.Gain(0, 3);
+  // Holds each run at its third block until the test lets it go.
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
   std::atomic<int> reached{-1};
-  SetProcessGate([&](kv::files::ProcessStage, int32_t k, int32_t) {
-    reached.store(k);
-    if (k == 2) released.wait();
-  });
-  s.Files().ProcessOnly();
-  ASSERT_TRUE(s.Files().Running());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return reached.load() == 2; }, 20000));
+  auto hold = [&] {
+    release = std::promise<void>();
+    std::shared_future<void> released = release.get_future().share();
+    reached.store(-1);
+    SetProcessGate([&reached, released](kv::files::ProcessStage, int32_t k, int32_t) {
+      reached.store(k);
+      if (k == 2) released.wait();
+    });
+    s.Files().ProcessOnly();
+    ASSERT_TRUE(s.Files().Running());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached.load() == 2; }, 20000));
+  };
+  hold();
 
   // Timers fire and windows repaint while the worker is held.
   int ticks = 0;
@@ -715,6 +815,7 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   ASSERT_NE(pct, nullptr);
   EXPECT_TRUE(pct->isVisible());
   EXPECT_EQ(pct->windowTitle(), QStringLiteral("Processing..."));
+  EXPECT_FALSE(pct->close());  // no control box: it stays for its run
   // Blocks 0, 1 and 2 of 7 were reported: the bar stands at block 2.
   EXPECT_TRUE(QTest::qWaitFor([pct] { return pct->Bar() == static_cast<int32_t>(2 * (133.0 / 7) + 1.0); }, 5000));
   EXPECT_EQ(kv_surface_pixel(pct->Picture()->surface(), 0, 0), 0x0000C0u);
@@ -723,10 +824,23 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   EXPECT_FALSE(s.main->isEnabled());
   EXPECT_TRUE(BusyPointerShown());
 
-  // Nothing starts a second run, and a close asks nothing yet.
+  // Nothing starts a second run; a file handed over waits for the end of the run.
   ModalLog().clear();
   s.Item("MenuProcess")->trigger();
   s.Item("MenuOpen")->trigger();
+  ASSERT_TRUE(Program().OpenFile);
+  Program().OpenFile(second);
+  EXPECT_EQ(Program().SourcePath, first);
+  release.set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.Files().Running() && Program().SourcePath == second; }, 20000));
+  EXPECT_TRUE(s.main->isEnabled());
+  EXPECT_FALSE(BusyPointerShown());
+  EXPECT_EQ(Program().WorkingSlot, 1);
+  EXPECT_TRUE(ModalLog().isEmpty());
+
+  // A close during a run asks nothing until the run has ended.
+  s.Gain(0, 3);
+  hold();
   qputenv("KELVARA_TEST_ANSWER", "No");
   EXPECT_FALSE(s.main->close());
   EXPECT_TRUE(ModalLog().isEmpty());
@@ -734,6 +848,7 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
 
   release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.main->isVisible(); }, 20000));
+  EXPECT_EQ(s.Files().Progress(), nullptr);
   // The run ended first, then the window closed with its question.
   EXPECT_EQ(Program().WorkingSlot, 2);
   EXPECT_FALSE(BusyPointerShown());
@@ -867,5 +982,72 @@ TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
       EXPECT_EQ(now.size(), 44 + eqtest::Le32(now, 40) + 82);  // header, data and INFO chunk, whole
       EXPECT_FALSE(fs::exists(copy));
     }
+  }
+}
+
+// ---- Qt's own file dialogs ---------------------------------------------------------
+
+namespace {
+// Pastes `path` into the file dialog that is up and presses Enter, as a person would.
+void TypeIntoFileDialog(const QString& path, const QString& title, QFileDialog::AcceptMode mode,
+                        QFileDialog::FileMode files, bool* seen) {
+  QTimer::singleShot(0, [=] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->windowTitle(), title);
+    EXPECT_EQ(d->nameFilters(), QStringList{QStringLiteral("Wave Files (*.wav)")});
+    EXPECT_EQ(d->acceptMode(), mode);
+    EXPECT_EQ(d->fileMode(), files);
+    EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
+    auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(edit, nullptr);
+    // Pasted in whole, then Enter.
+    edit->setText(path);
+    QTest::keyClick(edit, Qt::Key_Return);
+    *seen = true;
+  });
+}
+}  // namespace
+
+TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
+  Session s;
+  SetFileChooser(nullptr);
+  qputenv("KELVARA_TEST_AUTOCLOSE", "10000");  // the test answers the dialogs itself
+  const std::string src = s.WriteTone("dialog.wav", 2, 44100, 1000);
+  bool seen = false;
+  TypeIntoFileDialog(QString::fromStdString(src), QStringLiteral("Open File"), QFileDialog::AcceptOpen,
+                     QFileDialog::ExistingFile, &seen);
+  s.Item("MenuOpen")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(Program().SourcePath, src);
+
+  // A name typed without a suffix gets ".wav".
+  seen = false;
+  TypeIntoFileDialog(QString::fromStdString((s.user / "copy").string()), QStringLiteral("Save File As"),
+                     QFileDialog::AcceptSave, QFileDialog::AnyFile, &seen);
+  s.Item("MenuSaveAs")->trigger();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(Slurp((s.user / "copy.wav").string()), Slurp(src));
+
+  // An existing name: the dialog asks before overwriting; No keeps the file.
+  kvtest::Spit((s.user / "copy.wav").string(), "old");
+  for (const auto& [answer, expected] : {std::pair{QMessageBox::No, std::string("old")}, std::pair{QMessageBox::Yes, Slurp(src)}}) {
+    seen = false;
+    TypeIntoFileDialog(QString::fromStdString((s.user / "copy.wav").string()), QStringLiteral("Save File As"),
+                       QFileDialog::AcceptSave, QFileDialog::AnyFile, &seen);
+    bool asked = false;
+    QTimer::singleShot(50, [&, answer = answer] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      asked = true;
+      box->button(answer)->click();
+      if (answer == QMessageBox::No)
+        QTimer::singleShot(0, [] {
+          if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) d->reject();
+        });
+    });
+    s.Item("MenuSaveAs")->trigger();
+    EXPECT_TRUE(seen && asked);
+    EXPECT_EQ(Slurp((s.user / "copy.wav").string()), expected);
   }
 }

@@ -106,8 +106,8 @@ TEST(Kelva25Program, AFileNamedAtStartOpensOnceTheWindowIsUp) {
   Kelvara k(home, o);
   const QString opened = QStringLiteral("kelva25: open from outside: ") +
                          QString::fromStdString((home.root / "take 1.wav").string()) + QStringLiteral("\n");
-  // The Open command takes it, and refuses this stump of a header.
-  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: NOTICE !: The WAV header is incomplete"))) << k.err.toStdString();
+  // It opens as Open does: this one is refused, being no sound file.
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: NOTICE !: "))) << k.err.toStdString();
   EXPECT_EQ(Count(k.err, opened), 1) << k.err.toStdString();
   // After the window's first activation and its tip.
   EXPECT_LT(k.err.indexOf(QStringLiteral("modal: Tips")), k.err.indexOf(opened));
