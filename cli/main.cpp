@@ -1,24 +1,39 @@
 // kelva25-process: equalises a WAV file from the command line with the same
 // file steps as the program's Process command (kv::files::ProcessFile).
 //
-// The output appears whole or not at all: the result is written to a
-// temporary file beside OUTPUT and renamed into place only when complete; an
-// error, SIGINT, SIGTERM or SIGHUP removes the temporary file.
+// OUTPUT is written through kv::profile::ReplacingFile: a regular file (or a
+// link to one) appears whole or not at all, a FIFO or a character device is
+// written through. SIGINT, SIGTERM and SIGHUP remove a named temporary (an
+// unnamed one vanishes by itself) and re-raise.
+//
+// The batch form (--output-dir) runs every input as a single run of its own
+// in a child process, up to --jobs at once: the offline routines keep module
+// state, and a child's output is exactly a single run's. Children report
+// progress and messages to the parent through one pipe each.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "app/equalizer/BandModel.h"
 #include "app/files/WaveFile.h"
 #include "cli/options.h"
 #include "eqcalc/eqcalc25.h"
+#include "platform/profile/atomic_file.h"
 
 namespace {
 
@@ -27,11 +42,16 @@ constexpr int kExitUsage = 1;
 constexpr int kExitInput = 2;
 constexpr int kExitOutput = 3;
 
-// The temporary file the signal handler removes; empty when there is none.
-char g_tempPath[4096];
+// Running batch children, for the signal handler to pass a signal on.
+constexpr int kMaxChildren = 1024;
+std::atomic<pid_t> g_children[kMaxChildren];
 
 void OnSignal(int sig) {
-  if (g_tempPath[0] != '\0') ::unlink(g_tempPath);
+  kv::profile::RemoveTemporaries();
+  for (auto& c : g_children) {
+    const pid_t pid = c.load();
+    if (pid > 0) ::kill(pid, sig);
+  }
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -41,20 +61,36 @@ void InstallSignalHandlers() {
   sa.sa_handler = &OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+  // A reader that leaves a FIFO early is a write error (exit 3), not a death.
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
-void BlockSignals(bool block) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-  ::sigprocmask(block ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+void PrintLine(const std::string& text) {
+  const std::string line = "kelva25-process: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
-int Error(int code, const std::string& message) {
-  std::fprintf(stderr, "kelva25-process: %s\n", message.c_str());
-  if (code == kExitUsage) std::fprintf(stderr, "Try 'kelva25-process --help'.\n");
-  return code;
+int Usage(const std::string& message) {
+  PrintLine(message);
+  std::fputs("Try 'kelva25-process --help'.\n", stderr);
+  return kExitUsage;
 }
+
+std::string BaseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where one run's messages and progress go.
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  // A failure (warning false) or a note about a written result (true).
+  virtual void Message(const std::string& text, bool warning) = 0;
+  // Progress of a file of dataBytes sample bytes (null: no progress wanted).
+  virtual kv::files::ProcessObserver* Observer(int32_t dataBytes, bool normalize) = 0;
+  virtual void Finish() {}
+};
 
 // A text bar on stderr, redrawn when the percentage changes.
 class TerminalProgress final : public kv::files::ProcessObserver {
@@ -90,17 +126,65 @@ class TerminalProgress final : public kv::files::ProcessObserver {
   int percent_ = -1;
 };
 
-std::string DirectoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
+// The two-path form: messages and the bar straight to stderr.
+class TerminalReporter final : public Reporter {
+ public:
+  explicit TerminalReporter(bool bar) : bar_(bar) {}
+  void Message(const std::string& text, bool) override {
+    progress_.Finish();
+    PrintLine(text);
+  }
+  kv::files::ProcessObserver* Observer(int32_t, bool) override { return bar_ ? &progress_ : nullptr; }
+  void Finish() override { progress_.Finish(); }
 
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+ private:
+  bool bar_;
+  TerminalProgress progress_;
+};
+
+// Records from a batch child to its parent: kind, length, value, then the
+// text. Each goes out in one write of at most PIPE_BUF bytes.
+enum RecordKind : uint32_t { kRecordFailure = 1, kRecordWarning = 2, kRecordProgress = 3 };
+struct RecordHead {
+  uint32_t kind;
+  uint32_t length;
+  int64_t value;
+};
+constexpr size_t kMaxRecordText = 3000;
+
+class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
+ public:
+  PipeReporter(int fd, std::string input) : fd_(fd), input_(std::move(input)) {}
+  void Message(const std::string& text, bool warning) override {
+    const std::string named = text.rfind(input_ + ":", 0) == 0 ? text : input_ + ": " + text;
+    Send(warning ? kRecordWarning : kRecordFailure, 0, named);
+  }
+  kv::files::ProcessObserver* Observer(int32_t dataBytes, bool normalize) override {
+    dataBytes_ = dataBytes;
+    normalize_ = normalize;
+    return this;
+  }
+  void Progress(kv::files::ProcessStage stage, int32_t, int32_t k, int32_t) override {
+    int64_t done = std::min<int64_t>(int64_t{k} * 32768, dataBytes_);
+    if (normalize_ && stage == kv::files::ProcessStage::kProcessing) done += dataBytes_;
+    Send(kRecordProgress, done, {});
+  }
+
+ private:
+  void Send(uint32_t kind, int64_t value, const std::string& text) {
+    const std::string t = text.substr(0, kMaxRecordText);
+    RecordHead h{kind, static_cast<uint32_t>(t.size()), value};
+    std::string rec(reinterpret_cast<const char*>(&h), sizeof h);
+    rec += t;
+    // A parent that is gone reads nothing; the run still finishes its file.
+    while (::write(fd_, rec.data(), rec.size()) < 0 && errno == EINTR) {
+    }
+  }
+  int fd_;
+  std::string input_;
+  int64_t dataBytes_ = 0;
+  bool normalize_ = false;
+};
 
 // Designs every active band at the file's rate into the band state.
 kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
@@ -122,9 +206,291 @@ kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
   return s;
 }
 
+// One input into one output: the whole of a single run. Returns its exit code.
+int RunOne(kv::cli::Options opt, const std::string& input, const std::string& output,
+           Reporter& rep) {
+  auto fail = [&rep](int code, const std::string& text) {
+    rep.Message(text, false);
+    return code;
+  };
+  kv::files::SoundFileInfo info;
+  const kv::files::HeaderResult header = kv::files::ReadWaveHeader(input, info);
+  if (header.status != kv::files::HeaderStatus::kOk)
+    return fail(kExitInput, input + ": " + kv::files::HeaderMessage(header));
+  if (const std::string m = kv::files::CheckSoundFile(info); !m.empty())
+    return fail(kExitInput, input + ": " + m);
+  if (const std::string w = kv::files::DataSizeWarning(info); !w.empty())
+    rep.Message(input + ": " + w, true);
+  // The program refuses such files at open; the band model's ranges stop there.
+  if (!kv::eq::RateSupported(info.SampleRate))
+    return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(info.SampleRate));
+  if (kv::files::SameFile(input, output)) return fail(kExitUsage, kv::files::kMsgSameFile);
+  if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
+    return fail(kExitUsage, m);
+  if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
+    return fail(kExitUsage, m);
+
+  kv::profile::ReplacingFile out;
+  std::string error;
+  if (!out.Open(output, &error)) return fail(kExitOutput, error);
+
+  kv::files::ProcessRequest req;
+  req.source = input;
+  req.target = output;
+  req.targetFd = out.fd();
+  req.info = info;
+  req.bands = DesignBands(opt, info.SampleRate);
+  req.masterGainDb = opt.volumeDb;
+  req.normalize = opt.normalize;
+  req.normalizeDb = opt.normalizeDb;
+  req.engineer = opt.engineer;
+  req.observer = rep.Observer(info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info),
+                              opt.normalize);
+
+  const kv::files::ProcessResult res = kv::files::ProcessFile(req);
+  rep.Finish();
+  switch (res.status) {
+    case kv::files::ProcessStatus::kOk:
+      break;
+    case kv::files::ProcessStatus::kSourceError:
+      return fail(kExitInput, input + ": cannot be read");
+    case kv::files::ProcessStatus::kReadError:
+      return fail(kExitInput, input + ": a read failed or the file ended before its data did (was it "
+                                      "changed while it was processed?); no output written");
+    case kv::files::ProcessStatus::kTargetError:
+      return fail(kExitOutput, res.targetErrno != 0
+                                   ? out.ErrorText(res.targetErrno)
+                                   : output + ": cannot be written");
+    case kv::files::ProcessStatus::kSameFile:
+      return fail(kExitUsage, kv::files::kMsgSameFile);
+  }
+  if (!out.Commit(&error)) return fail(kExitOutput, error);
+  if (!opt.normalize && res.clips != 0)
+    rep.Message(kv::files::DistortionMessage(res.clips), true);
+  return kExitWritten;
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+// The batch's terminal: one bar for all bytes, lines above it.
+class BatchDisplay {
+ public:
+  BatchDisplay(bool bar, bool quiet, int64_t total, size_t files)
+      : bar_(bar), quiet_(quiet), total_(total), files_(files) {}
+  void Line(const std::string& text, bool failure) {
+    if (quiet_ && !failure) return;
+    Clear();
+    PrintLine(text);
+    Draw(true);
+  }
+  void Update(int64_t done, size_t finished) {
+    done_ = done;
+    finished_ = finished;
+    Draw(false);
+  }
+  void End() {
+    if (drawn_) {
+      Draw(true);
+      std::fputc('\n', stderr);
+      drawn_ = false;
+    }
+  }
+
+ private:
+  void Clear() {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+  }
+  void Draw(bool force) {
+    if (!bar_ || quiet_) return;
+    const int percent = total_ > 0 ? static_cast<int>(100 * std::min(done_, total_) / total_)
+                                   : (finished_ == files_ ? 100 : 0);
+    if (!force && percent == percent_ && finished_ == shownFinished_) return;
+    percent_ = percent;
+    shownFinished_ = finished_;
+    char bar[41];
+    const int filled = percent * 40 / 100;
+    for (int i = 0; i < 40; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[40] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %zu of %zu files", bar, percent, finished_, files_);
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+  bool bar_, quiet_;
+  int64_t total_;
+  size_t files_;
+  int64_t done_ = 0;
+  size_t finished_ = 0, shownFinished_ = static_cast<size_t>(-1);
+  int percent_ = -1;
+  bool drawn_ = false;
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int fd = -1;        // the read end of its pipe
+  size_t input = 0;   // index into the inputs
+  std::string pending;  // bytes of a record not yet whole
+  bool failed = false;
+};
+
+int RunBatch(const kv::cli::Options& opt) {
+  struct stat st {};
+  if (::stat(opt.outputDir.c_str(), &st) != 0) {
+    PrintLine(opt.outputDir + ": " + std::strerror(errno));
+    return kExitOutput;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    PrintLine(opt.outputDir + ": is not a folder");
+    return kExitOutput;
+  }
+  const std::string folder =
+      opt.outputDir.back() == '/' ? opt.outputDir : opt.outputDir + "/";
+  // Two inputs of one file name would write one output: refused before any work.
+  std::map<std::string, std::string> byName;
+  std::vector<std::string> outputs;
+  for (const std::string& in : opt.inputs) {
+    const std::string base = BaseOf(in);
+    if (base.empty() || base == "." || base == "..")
+      return Usage(in + ": is not a file name");
+    if (auto [it, fresh] = byName.emplace(base, in); !fresh)
+      return Usage(it->second + " and " + in + " have the same file name " + base +
+                   "; each output would be " + folder + base);
+    outputs.push_back(folder + base);
+  }
+  // The bar's total, from the headers (a file that cannot be read weighs nothing).
+  std::vector<int64_t> weight(opt.inputs.size(), 0);
+  int64_t total = 0;
+  for (size_t i = 0; i < opt.inputs.size(); ++i) {
+    kv::files::SoundFileInfo info;
+    if (kv::files::ReadWaveHeader(opt.inputs[i], info).status != kv::files::HeaderStatus::kOk)
+      continue;
+    const int64_t bytes = info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info);
+    weight[i] = bytes * (opt.normalize ? 2 : 1);
+    total += weight[i];
+  }
+  const size_t jobs = std::min<size_t>(
+      static_cast<size_t>(std::min(opt.jobs > 0 ? opt.jobs : UsableCores(), kMaxChildren)),
+      opt.inputs.size());
+  BatchDisplay display(::isatty(STDERR_FILENO) != 0, opt.quiet, total, opt.inputs.size());
+  std::vector<int64_t> done(opt.inputs.size(), 0);
+  std::vector<Worker> running;
+  size_t next = 0, finished = 0;
+  int worst = kExitWritten;
+  auto sum = [&] {
+    int64_t s = 0;
+    for (int64_t d : done) s += d;
+    return s;
+  };
+
+  while (finished < opt.inputs.size()) {
+    while (running.size() < jobs && next < opt.inputs.size()) {
+      int p[2];
+      if (::pipe2(p, O_CLOEXEC) != 0) {
+        PrintLine(std::string("cannot start a worker: ") + std::strerror(errno));
+        return std::max(worst, kExitOutput);
+      }
+      std::fflush(stderr);
+      const pid_t pid = ::fork();
+      if (pid < 0) {
+        ::close(p[0]);
+        ::close(p[1]);
+        PrintLine(std::string("cannot start a worker: ") + std::strerror(errno));
+        return std::max(worst, kExitOutput);
+      }
+      if (pid == 0) {
+        for (auto& c : g_children) c.store(0);
+        ::close(p[0]);
+        for (const Worker& w : running) ::close(w.fd);
+        PipeReporter rep(p[1], opt.inputs[next]);
+        const int code = RunOne(opt, opt.inputs[next], outputs[next], rep);
+        ::close(p[1]);
+        ::_exit(code);
+      }
+      ::close(p[1]);
+      for (auto& c : g_children) {
+        pid_t empty = 0;
+        if (c.compare_exchange_strong(empty, pid)) break;
+      }
+      Worker w;
+      w.pid = pid;
+      w.fd = p[0];
+      w.input = next++;
+      running.push_back(std::move(w));
+    }
+    std::vector<pollfd> fds;
+    for (const Worker& w : running) fds.push_back({w.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      PrintLine(std::string("poll: ") + std::strerror(errno));
+      return std::max(worst, kExitOutput);
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      Worker& w = running[i];
+      char buf[8192];
+      const ssize_t n = ::read(w.fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        w.pending.append(buf, static_cast<size_t>(n));
+        while (w.pending.size() >= sizeof(RecordHead)) {
+          RecordHead h;
+          std::memcpy(&h, w.pending.data(), sizeof h);
+          if (w.pending.size() < sizeof h + h.length) break;
+          const std::string text = w.pending.substr(sizeof h, h.length);
+          w.pending.erase(0, sizeof h + h.length);
+          if (h.kind == kRecordProgress) {
+            done[w.input] = std::min(h.value, weight[w.input]);
+            display.Update(sum(), finished);
+          } else {
+            if (h.kind == kRecordFailure) w.failed = true;
+            display.Line(text, h.kind == kRecordFailure);
+          }
+        }
+        continue;
+      }
+      // The pipe's end: the worker has finished (or died).
+      int status = 0;
+      while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      for (auto& c : g_children) {
+        pid_t mine = w.pid;
+        if (c.compare_exchange_strong(mine, 0)) break;
+      }
+      ::close(w.fd);
+      w.fd = -1;
+      int code = kExitOutput;
+      const std::string& in = opt.inputs[w.input];
+      if (WIFEXITED(status)) {
+        code = WEXITSTATUS(status);
+      } else {
+        display.Line(in + ": the worker ended by signal " + std::to_string(WTERMSIG(status)), true);
+      }
+      if (code == kExitWritten) {
+        display.Line(in + ": written to " + outputs[w.input], false);
+      } else if (!w.failed && WIFEXITED(status)) {
+        display.Line(in + ": failed with code " + std::to_string(code), true);
+      }
+      worst = std::max(worst, code);
+      done[w.input] = weight[w.input];
+      ++finished;
+      display.Update(sum(), finished);
+    }
+    running.erase(std::remove_if(running.begin(), running.end(),
+                                 [](const Worker& w) { return w.fd < 0; }),
+                  running.end());
+  }
+  display.End();
+  return worst;
+}
+
 int Run(int argc, char** argv) {
   kv::cli::Options opt;
-  if (auto e = kv::cli::ParseOptions(argc, argv, opt); !e.ok) return Error(kExitUsage, e.message);
+  if (auto e = kv::cli::ParseOptions(argc, argv, opt); !e.ok) return Usage(e.message);
   if (opt.help) {
     std::fputs(kv::cli::kUsage, stdout);
     return kExitWritten;
@@ -133,90 +499,12 @@ int Run(int argc, char** argv) {
     std::printf("kelva25-process %s\n", KV_VERSION);
     return kExitWritten;
   }
-
-  kv::files::SoundFileInfo info;
-  const kv::files::HeaderResult header = kv::files::ReadWaveHeader(opt.input, info);
-  if (header.status != kv::files::HeaderStatus::kOk)
-    return Error(kExitInput, opt.input + ": " + kv::files::HeaderMessage(header));
-  if (const std::string m = kv::files::CheckSoundFile(info); !m.empty())
-    return Error(kExitInput, opt.input + ": " + m);
-  if (const std::string w = kv::files::DataSizeWarning(info); !w.empty())
-    std::fprintf(stderr, "kelva25-process: %s: %s\n", opt.input.c_str(), w.c_str());
-  if (kv::files::SameFile(opt.input, opt.output)) return Error(kExitUsage, kv::files::kMsgSameFile);
-  if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
-    return Error(kExitUsage, m);
-  if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
-    return Error(kExitUsage, m);
-
-  const std::string dir = DirectoryOf(opt.output);
-  std::string temp = dir + "/." + BaseOf(opt.output) + ".XXXXXX";
-  if (temp.size() >= sizeof g_tempPath)
-    return Error(kExitOutput, opt.output + ": the path is too long");
   InstallSignalHandlers();
-  BlockSignals(true);
-  const int fd = ::mkstemp(temp.data());
-  if (fd >= 0) std::memcpy(g_tempPath, temp.c_str(), temp.size() + 1);
-  BlockSignals(false);
-  if (fd < 0)
-    return Error(kExitOutput, opt.output + ": cannot create a file in " + dir + ": " +
-                                  std::strerror(errno));
-  // mkstemp makes the file private; the result gets the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-
-  auto discard = [&](int code, const std::string& message) {
-    BlockSignals(true);
-    ::unlink(g_tempPath);
-    g_tempPath[0] = '\0';
-    BlockSignals(false);
-    return Error(code, message);
-  };
-
-  kv::files::ProcessRequest req;
-  req.source = opt.input;
-  req.target = temp;
-  req.info = info;
-  req.bands = DesignBands(opt, info.SampleRate);
-  req.masterGainDb = opt.volumeDb;
-  req.normalize = opt.normalize;
-  req.normalizeDb = opt.normalizeDb;
-  req.engineer = opt.engineer;
-  TerminalProgress bar;
-  if (!opt.quiet && ::isatty(STDERR_FILENO)) req.observer = &bar;
-
-  const kv::files::ProcessResult res = kv::files::ProcessFile(req);
-  bar.Finish();
-  switch (res.status) {
-    case kv::files::ProcessStatus::kOk:
-      break;
-    case kv::files::ProcessStatus::kSourceError:
-      return discard(kExitInput, opt.input + ": cannot be read");
-    case kv::files::ProcessStatus::kTargetError:
-      return discard(kExitOutput, opt.output + ": cannot be written (" + temp + ")");
-    case kv::files::ProcessStatus::kSameFile:
-      return discard(kExitUsage, kv::files::kMsgSameFile);
-  }
-
-  // On disk before it takes the output's name.
-  if (const int sync = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC); sync >= 0) {
-    const int err = ::fsync(sync) == 0 ? 0 : errno;
-    ::close(sync);
-    if (err != 0) return discard(kExitOutput, opt.output + ": cannot be written: " + std::strerror(err));
-  }
-  BlockSignals(true);
-  const bool renamed = ::rename(temp.c_str(), opt.output.c_str()) == 0;
-  const int renameErrno = errno;
-  if (!renamed) ::unlink(temp.c_str());
-  g_tempPath[0] = '\0';
-  BlockSignals(false);
-  if (!renamed)
-    return Error(kExitOutput, opt.output + ": cannot be written: " + std::strerror(renameErrno));
-
-  if (!opt.normalize && res.clips != 0)
-    std::fprintf(stderr, "kelva25-process: %s\n", kv::files::DistortionMessage(res.clips).c_str());
-  return kExitWritten;
+  if (!opt.outputDir.empty()) return RunBatch(opt);
+  TerminalReporter rep(!opt.quiet && ::isatty(STDERR_FILENO) != 0);
+  const int code = RunOne(opt, opt.input, opt.output, rep);
+  if (code == kExitUsage) std::fputs("Try 'kelva25-process --help'.\n", stderr);
+  return code;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "app/equalizer/BandModel.h"
 #include "app/presets/Presets.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -15,7 +15,9 @@ namespace kv::cli {
 
 const char* const kUsage =
     "Usage: kelva25-process [OPTIONS] INPUT.wav OUTPUT.wav\n"
-    "Equalises a 16-bit PCM WAV file (mono or stereo, at least 16000 Hz) into a new WAV file.\n"
+    "       kelva25-process [OPTIONS] --output-dir DIR INPUT.wav [INPUT.wav ...]\n"
+    "Equalises a 16-bit PCM WAV file (mono or stereo, 16000 to 90315 Hz) into a new WAV file;\n"
+    "with --output-dir, every INPUT into DIR under its own file name.\n"
     "\n"
     "  --peak F,W,G[,T]   parametric band: centre F Hz, width W Hz, gain G in whole dB,\n"
     "                     design T (1, the default: transformed; 0: resonator);\n"
@@ -29,7 +31,10 @@ const char* const kUsage =
     "  --normalize DB     scan first, then process so that the peak lands at DB (-3 to 0);\n"
     "                     --volume is then not used\n"
     "  --engineer NAME    the engineer text of the output's INFO chunk, default empty\n"
-    "  --quiet            no progress bar (otherwise one on stderr while it is a terminal)\n"
+    "  --output-dir DIR   the batch form: write DIR/<file name of each INPUT>\n"
+    "  --jobs N           the batch form's workers, default one per usable core\n"
+    "  --quiet            no progress bar (otherwise one on stderr while it is a terminal);\n"
+    "                     in the batch form, only failures are reported\n"
     "  --help, --version\n"
     "\n"
     "A band with gain 0 is inactive. Exit codes: 0 written; 1 usage error;\n"
@@ -46,24 +51,70 @@ constexpr double kNormalizeMin = -3.0, kNormalizeMax = 0.0;
 
 ParseError Fail(std::string m) { return {false, std::move(m)}; }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Every number follows one rule: blanks around it are ignored, nothing else is.
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional sign and decimal digits.
 bool ParseInt(std::string_view s, int32_t& v) {
-  if (s.empty() || s.size() > 12) return false;
-  std::string t(s);
-  char* end = nullptr;
-  errno = 0;
-  const long r = std::strtol(t.c_str(), &end, 10);
-  if (errno != 0 || end != t.c_str() + t.size() || r < -1000000000L || r > 1000000000L) return false;
-  v = static_cast<int32_t>(r);
+  s = TrimBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.size() > 10) return false;
+  int64_t r = 0;
+  for (char c : s) {
+    if (!IsDigit(c)) return false;
+    r = r * 10 + (c - '0');
+  }
+  if (r > 1000000000) return false;
+  v = static_cast<int32_t>(negative ? -r : r);
   return true;
 }
 
+// An optional sign, digits, and an optional fraction ("1", "-2.5", ".5", "3.").
 bool ParseReal(std::string_view s, double& v) {
-  if (s.empty() || s.size() > 40) return false;
-  std::string t(s);
-  char* end = nullptr;
-  errno = 0;
-  v = std::strtod(t.c_str(), &end);
-  return errno == 0 && end == t.c_str() + t.size() && std::isfinite(v);
+  s = TrimBlanks(s);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  size_t digits = 0, dots = 0;
+  for (char c : s) {
+    if (IsDigit(c)) {
+      ++digits;
+    } else if (c == '.') {
+      ++dots;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || dots > 1) return false;
+  double r = 0.0;
+  // from_chars: the locale never changes the decimal point; a fraction too
+  // small for a double reads as out of range, which no dB value needs.
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), r, std::chars_format::fixed);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Too small for a double (0.000...1) reads as 0; too large is no dB value.
+    const std::string_view whole = s.substr(0, s.find('.'));
+    if (whole.find_first_not_of('0') != std::string_view::npos) return false;
+    r = 0.0;
+  } else if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) {
+    return false;
+  }
+  if (!std::isfinite(r)) return false;
+  v = negative ? -r : r;
+  return true;
 }
 
 std::vector<std::string_view> SplitCommas(std::string_view s) {
@@ -128,9 +179,10 @@ ParseError ApplyShelf(Options& o, int band, std::string_view v, const std::strin
 ParseError ApplyReal(double& dst, std::string_view v, const std::string& name, double lo, double hi,
                      const char* range) {
   double d = 0.0;
-  if (!ParseReal(v, d)) return Fail(name + ": '" + std::string(v) + "' is not a number of dB");
+  if (!ParseReal(v, d))
+    return Fail(name + ": '" + std::string(v) + "' is not a number of dB (plain decimal, such as -2.5)");
   if (d < lo || d > hi)
-    return Fail(name + ": " + std::string(v) + " dB is out of range (" + range + " dB)");
+    return Fail(name + ": " + std::string(TrimBlanks(v)) + " dB is out of range (" + range + " dB)");
   dst = d;
   return {};
 }
@@ -168,6 +220,18 @@ const OptionEntry kOptions[] = {
      }},
     {"--engineer", true, [](Options& o, std::string_view v, const std::string&) {
        o.engineer = std::string(v);
+       return ParseError{};
+     }},
+    {"--output-dir", true, [](Options& o, std::string_view v, const std::string& n) {
+       if (v.empty()) return Fail(n + ": the folder is missing");
+       o.outputDir = std::string(v);
+       return ParseError{};
+     }},
+    {"--jobs", true, [](Options& o, std::string_view v, const std::string& n) {
+       int32_t j = 0;
+       if (!ParseInt(v, j) || j < 1 || j > 1024)
+         return Fail(n + ": '" + std::string(v) + "' is not a number of workers from 1 to 1024");
+       o.jobs = j;
        return ParseError{};
      }},
     {"--quiet", false, [](Options& o, std::string_view, const std::string&) {
@@ -228,6 +292,12 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
     if (auto e = entry->apply(out, value, name); !e.ok) return e;
   }
   if (out.help || out.version) return {};
+  if (!out.outputDir.empty()) {
+    if (paths.empty()) return Fail("--output-dir: at least one INPUT.wav is needed");
+    out.inputs = std::move(paths);
+    return {};
+  }
+  if (out.jobs != 0) return Fail("--jobs: only with --output-dir");
   if (paths.size() != 2)
     return Fail(paths.size() < 2 ? "INPUT.wav and OUTPUT.wav are both needed"
                                  : "only INPUT.wav and OUTPUT.wav may be given, got " +

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::cli {
 
@@ -38,7 +39,12 @@ struct Options {
   bool quiet = false;
   bool help = false;
   bool version = false;
-  std::string input, output;
+  std::string input, output;  // the two-path form
+  // The batch form: --output-dir DIR and one or more inputs, each written to
+  // DIR/<its file name> by up to `jobs` workers (0: one per usable core).
+  std::string outputDir;
+  std::vector<std::string> inputs;
+  int jobs = 0;
 };
 
 // An error names the option it is about.
@@ -47,8 +53,12 @@ struct ParseError {
   std::string message;
 };
 
-// Parses argv[1..argc-1] into out. Options and the two paths may come in any
+// Parses argv[1..argc-1] into out. Options and the paths may come in any
 // order; "--" ends the options. Values go as "--opt VALUE" or "--opt=VALUE".
+// Numbers are plain decimals (an optional sign, digits, for dB values an
+// optional fraction; no exponent, no hex); blanks around a number are ignored.
+// Without --output-dir exactly INPUT and OUTPUT are needed; with it, one or
+// more inputs.
 ParseError ParseOptions(int argc, const char* const* argv, Options& out);
 
 // The checks that need the file's sample rate: each band against the limits

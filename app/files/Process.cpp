@@ -1,7 +1,15 @@
 // ProcessFile: what the Process command does around the offline run, shared
 // by the program and kelva25-process.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
@@ -20,6 +28,122 @@ void ForwardProgress(void* user, int32_t right, int32_t k, int32_t blocks) {
   s->observer->Progress(s->stage, right, k, blocks);
 }
 
+// 0 when all n bytes were written, else the errno.
+int WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return EIO;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+// Carries what the offline run appends to its pipe on to the target, in
+// order. After a failed write it goes on draining, so the run never blocks.
+struct Relay {
+  int from = -1;
+  int to = -1;
+  int64_t bytes = 0;  // written to the target
+  int error = 0;      // the first failed write's errno
+  void Run() {
+    std::vector<char> buf(size_t{1} << 16);
+    for (;;) {
+      const ssize_t n = ::read(from, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      if (error != 0) continue;
+      error = WriteAll(to, buf.data(), static_cast<size_t>(n));
+      if (error == 0) bytes += n;
+    }
+  }
+};
+
+// The source opens and stands at its data: a NaN from the scan was then a
+// failed read, not a failed open.
+bool SourceOpens(const std::string& path, int32_t dataOffset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = dataOffset >= 0 && ::lseek(fd, dataOffset, SEEK_SET) == dataOffset;
+  ::close(fd);
+  return ok;
+}
+
+void Fail(ProcessResult& res, ProcessStatus status, int err = 0) {
+  res.status = status;
+  res.targetErrno = err;
+}
+
+void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, ProcessResult& res) {
+  const BandState& b = req.bands;
+  KvProgressFn fn = req.observer != nullptr ? &ForwardProgress : nullptr;
+  double gain = req.masterGainDb;
+  // The scan comes first, so a source that cannot be read leaves a stream
+  // target without a byte.
+  if (req.normalize) {
+    StageProgress sp{req.observer, ProcessStage::kScanning};
+    gain = ScanFile(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0, b.b1, b.b2,
+                    b.a1, b.a2, req.normalizeDb, b.gains, info.Channels);
+    if (std::isnan(gain))
+      return Fail(res, SourceOpens(req.source, info.DataOffset) ? ProcessStatus::kReadError
+                                                                : ProcessStatus::kSourceError);
+    res.scanGainDb = gain;
+  }
+  const std::string header = WaveHeaderBytes(info, req.engineer);
+  if (const int e = WriteAll(fd, header.data(), header.size()); e != 0)
+    return Fail(res, ProcessStatus::kTargetError, e);
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(res, ProcessStatus::kTargetError, errno);
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 18);  // a few blocks in flight; a smaller pipe works too
+  Relay relay;
+  relay.from = pipeFds[0];
+  relay.to = fd;
+  std::thread relayThread;
+  try {
+    relayThread = std::thread([&relay] { relay.Run(); });
+  } catch (const std::system_error& e) {
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    return Fail(res, ProcessStatus::kTargetError, e.code().value());
+  }
+  const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+  StageProgress sp{req.observer, ProcessStage::kProcessing};
+  const int32_t clips =
+      FiltraOffLine(fn, &sp, req.source.c_str(), pipePath.c_str(), info.DataBytes,
+                    info.DataOffset, b.b0, b.b1, b.b2, b.a1, b.a2, gain, b.gains, info.Channels);
+  const int openErrno = errno;  // for a run that could not open the pipe's path
+  ::close(pipeFds[1]);
+  relayThread.join();
+  ::close(pipeFds[0]);
+
+  if (clips == KV_OFFLINE_SOURCE_ERROR) return Fail(res, ProcessStatus::kSourceError);
+  if (clips == KV_OFFLINE_READ_ERROR) return Fail(res, ProcessStatus::kReadError);
+  if (relay.error != 0) return Fail(res, ProcessStatus::kTargetError, relay.error);
+  if (clips < 0) return Fail(res, ProcessStatus::kTargetError, openErrno);
+  if (relay.bytes != info.DataBytes) return Fail(res, ProcessStatus::kTargetError, EIO);
+  res.clips = clips;
+
+  const std::string chunk = InfoChunkBytes(req.engineer, LocalDateToday());
+  if (const int e = WriteAll(fd, chunk.data(), chunk.size()); e != 0)
+    return Fail(res, ProcessStatus::kTargetError, e);
+  // A reused regular file ends where its RIFF size says.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end >= 0 && st.st_size > end && ::ftruncate(fd, end) != 0)
+      return Fail(res, ProcessStatus::kTargetError, errno);
+  }
+}
+
+bool SameFileAsFd(const std::string& path, int fd) {
+  struct stat sa {}, sb {};
+  if (::stat(path.c_str(), &sa) != 0 || ::fstat(fd, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 ProcessResult ProcessFile(const ProcessRequest& req) {
@@ -31,41 +155,26 @@ ProcessResult ProcessFile(const ProcessRequest& req) {
   info.DataBytes -= info.DataBytes % BytesPerFrame(info);
   res.dataBytes = info.DataBytes;
 
+  if (req.targetFd >= 0) {
+    if (SameFileAsFd(req.source, req.targetFd)) {
+      res.status = ProcessStatus::kSameFile;
+      return res;
+    }
+    ProcessInto(req, info, req.targetFd, res);
+    return res;
+  }
   if (SameFile(req.source, req.target)) {
     res.status = ProcessStatus::kSameFile;
     return res;
   }
-  if (!WriteWaveHeader(req.target, info, req.engineer)) {
-    res.status = ProcessStatus::kTargetError;
+  const int fd = ::open(req.target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    Fail(res, ProcessStatus::kTargetError, errno);
     return res;
   }
-  const BandState& b = req.bands;
-  KvProgressFn fn = req.observer != nullptr ? &ForwardProgress : nullptr;
-  double gain = req.masterGainDb;
-  if (req.normalize) {
-    StageProgress sp{req.observer, ProcessStage::kScanning};
-    gain = ScanFile(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0, b.b1, b.b2,
-                    b.a1, b.a2, req.normalizeDb, b.gains, info.Channels);
-    if (std::isnan(gain)) {
-      res.status = ProcessStatus::kSourceError;
-      return res;
-    }
-    res.scanGainDb = gain;
-  }
-  StageProgress sp{req.observer, ProcessStage::kProcessing};
-  const int32_t clips =
-      FiltraOffLine(fn, &sp, req.source.c_str(), req.target.c_str(), info.DataBytes,
-                    info.DataOffset, b.b0, b.b1, b.b2, b.a1, b.a2, gain, b.gains, info.Channels);
-  if (clips == KV_OFFLINE_SOURCE_ERROR) {
-    res.status = ProcessStatus::kSourceError;
-    return res;
-  }
-  if (clips < 0) {
-    res.status = ProcessStatus::kTargetError;
-    return res;
-  }
-  res.clips = clips;
-  if (!WriteInfoChunk(req.target, info, req.engineer)) res.status = ProcessStatus::kTargetError;
+  ProcessInto(req, info, fd, res);
+  if (::close(fd) != 0 && res.status == ProcessStatus::kOk)
+    Fail(res, ProcessStatus::kTargetError, errno);
   return res;
 }
 

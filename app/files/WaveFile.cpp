@@ -170,10 +170,11 @@ void UpdateFileFacts(SoundFileInfo& info, const std::string& path, FileFactsObse
   if (observer != nullptr) observer->FileFactsChanged(info, path);
 }
 
-bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
+std::string WaveHeaderBytes(const SoundFileInfo& info, std::string_view engineer) {
   const auto L = static_cast<uint32_t>(engineer.size());
   const uint32_t align = static_cast<uint32_t>(BytesPerFrame(info));
-  uint8_t h[44];
+  std::string bytes(44, '\0');
+  auto* h = reinterpret_cast<uint8_t*>(bytes.data());
   std::memcpy(h, "RIFF", 4);
   Put32(h + 4, static_cast<uint32_t>(info.DataBytes) + L + 117 + (L % 2 == 0 ? 1 : 0));
   std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -186,15 +187,19 @@ bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::st
   Put16(h + 34, static_cast<uint16_t>(info.BitsPerSample));
   std::memcpy(h + 36, "data", 4);
   Put32(h + 40, static_cast<uint32_t>(info.DataBytes));
+  return bytes;
+}
+
+bool WriteWaveHeader(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
+  const std::string h = WaveHeaderBytes(info, engineer);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAllAt(fd, h, sizeof h, 0);
+  bool ok = WriteAllAt(fd, reinterpret_cast<const uint8_t*>(h.data()), h.size(), 0);
   if (::close(fd) != 0) ok = false;
   return ok;
 }
 
-bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer,
-                    const std::tm& date) {
+std::string InfoChunkBytes(std::string_view engineer, const std::tm& date) {
   const auto L = static_cast<uint32_t>(engineer.size());
   const uint32_t N = L % 2 == 1 ? L + 1 : L + 2;  // the text and its one or two zero bytes
   std::string c(80 + N, '\0');
@@ -213,11 +218,23 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
   std::memcpy(p + 72, "IENG", 4);
   Put32(p + 76, N);
   if (L != 0) std::memcpy(p + 80, engineer.data(), L);
+  return c;
+}
 
+std::tm LocalDateToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer,
+                    const std::tm& date) {
+  const std::string c = InfoChunkBytes(engineer, date);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const off_t at = 44 + static_cast<off_t>(info.DataBytes);
-  bool ok = WriteAllAt(fd, p, c.size(), at);
+  bool ok = WriteAllAt(fd, reinterpret_cast<const uint8_t*>(c.data()), c.size(), at);
   // Nothing may follow the chunk, so the file's length is what its RIFF size says.
   if (ok && ::ftruncate(fd, at + static_cast<off_t>(c.size())) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
@@ -225,10 +242,7 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
 }
 
 bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return WriteInfoChunk(path, info, engineer, local);
+  return WriteInfoChunk(path, info, engineer, LocalDateToday());
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

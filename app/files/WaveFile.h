@@ -97,6 +97,15 @@ class FileFactsObserver {
 // SampleRate is 0). Then tells the observer, if any.
 void UpdateFileFacts(SoundFileInfo& info, const std::string& path, FileFactsObserver* observer);
 
+// The 44-byte header of a working copy: PCM, the channels, rate, bits and
+// DataBytes of info, and a RIFF size that counts the INFO chunk for an
+// engineer text of engineer.size() bytes.
+std::string WaveHeaderBytes(const SoundFileInfo& info, std::string_view engineer);
+// The LIST/INFO chunk (software, date MM-DD-YYYY, engineer).
+std::string InfoChunkBytes(std::string_view engineer, const std::tm& date);
+// Today's local date, for InfoChunkBytes.
+std::tm LocalDateToday();
+
 // Writes the 44-byte header of a working copy at the start of path (the file
 // is created or truncated): PCM, the channels, rate, bits and DataBytes of
 // info, and a RIFF size that counts the INFO chunk that WriteInfoChunk will
@@ -128,7 +137,11 @@ class ProcessObserver {
 
 struct ProcessRequest {
   std::string source;        // file read (its facts in info)
-  std::string target;        // file written: created or truncated
+  std::string target;        // file written: created or truncated (unless targetFd is given)
+  // When >= 0: the file is written here instead, strictly in order from the
+  // descriptor's position (header, samples, INFO chunk; no seek, so a FIFO or
+  // a character device will do). The caller keeps and closes it.
+  int targetFd = -1;
   SoundFileInfo info;        // the source's facts
   BandState bands;
   double masterGainDb = 0.0; // the plain flow's gain
@@ -138,12 +151,17 @@ struct ProcessRequest {
   ProcessObserver* observer = nullptr;
 };
 
+// kSourceError: the source cannot be opened or positioned at its data.
+// kReadError: a read of the source failed, or it ended before its data size
+// (it shrank while it was processed); the target is incomplete.
+// kTargetError: the target cannot be written (targetErrno says why).
 // kSameFile: source and target are one file (checked by device and inode);
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kTargetError, kSameFile };
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile };
 
 struct ProcessResult {
   ProcessStatus status = ProcessStatus::kOk;
+  int targetErrno = 0;     // kTargetError: the system's reason, when one is known
   int32_t clips = 0;       // clipped samples of the filtering run
   double scanGainDb = 0.0; // the normalising flow's gain
   int32_t dataBytes = 0;   // sample bytes written
@@ -152,6 +170,10 @@ struct ProcessResult {
 // What the Process command does around the offline run: the target's header,
 // the scan for the normalising flow, the filtering, the INFO chunk. The data
 // size is taken down to whole frames, so the written file is consistent.
+// Every byte is written in order: the sizes are known before the run. The
+// offline run appends through a pipe that ProcessFile drains into the target
+// on a thread of its own, so every write to the target (and its errno) is
+// ProcessFile's. Needs /proc (the run opens the pipe as /proc/self/fd/N).
 ProcessResult ProcessFile(const ProcessRequest& req);
 
 // True when both paths name one existing file (same device and inode), also

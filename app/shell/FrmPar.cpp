@@ -16,6 +16,7 @@
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/Twips.h"
 #include "app/monitor/FrmMonitor.h"
+#include "app/shell/FileCommands.h"
 #include "app/shell/FileDrop.h"
 #include "app/shell/FrmPref.h"
 #include "app/shell/Transport.h"
@@ -96,6 +97,7 @@ FrmPar::FrmPar(QWidget* parent)
     connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
       if (b == Qt::RightButton) OpenMenu(at);
     });
+  files_ = new FileCommands(this);
   BuildMenu();
   transport_ = new Transport(this, front_);
   AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
@@ -119,12 +121,9 @@ void FrmPar::BuildMenu() {
   menu_ = new QMenu(QStringLiteral("menu"), this);
   menu_->setObjectName(QStringLiteral("Menu"));
   auto notYet = [this](const QString& what) { return [this, what] { NotAvailableYet(this, what); }; };
-  connect(AddItem("MenuOpen", QStringLiteral("&Open")), &QAction::triggered, this,
-          notYet(QStringLiteral("Opening a sound file")));
-  connect(AddItem("MenuSave", QStringLiteral("&Save")), &QAction::triggered, this,
-          notYet(QStringLiteral("Saving")));
-  connect(AddItem("MenuSaveAs", QStringLiteral("Save &As...")), &QAction::triggered, this,
-          notYet(QStringLiteral("Save As")));
+  connect(AddItem("MenuOpen", QStringLiteral("&Open")), &QAction::triggered, files_, &FileCommands::Open);
+  connect(AddItem("MenuSave", QStringLiteral("&Save")), &QAction::triggered, files_, &FileCommands::Save);
+  connect(AddItem("MenuSaveAs", QStringLiteral("Save &As...")), &QAction::triggered, files_, &FileCommands::SaveAs);
   AddSeparator(1);
   connect(AddItem("MenuPresets", QStringLiteral("&Presets")), &QAction::triggered, this,
           notYet(QStringLiteral("The presets dialog")));
@@ -132,8 +131,8 @@ void FrmPar::BuildMenu() {
   connect(AddItem("MenuPref", QStringLiteral("Pre&ferences")), &QAction::triggered, this,
           &FrmPar::ShowPreferences);
   AddSeparator(3);
-  connect(AddItem("MenuUndo", QStringLiteral("&Undo")), &QAction::triggered, this, notYet(QStringLiteral("Undo")));
-  connect(AddItem("MenuRedo", QStringLiteral("&Redo")), &QAction::triggered, this, notYet(QStringLiteral("Redo")));
+  connect(AddItem("MenuUndo", QStringLiteral("&Undo")), &QAction::triggered, files_, &FileCommands::Undo);
+  connect(AddItem("MenuRedo", QStringLiteral("&Redo")), &QAction::triggered, files_, &FileCommands::Redo);
   AddSeparator(4);
   // The check marks belong to the windows themselves (set while shown), so
   // choosing an item does not flip them.
@@ -141,7 +140,7 @@ void FrmPar::BuildMenu() {
   info->setCheckable(true);
   connect(info, &QAction::triggered, this, [this, info](bool checked) {
     info->setChecked(!checked);
-    NotAvailableYet(this, QStringLiteral("The information window"));
+    files_->ToggleInfo();
   });
   QAction* monitor = AddItem("MenuMonitor", QStringLiteral("&Monitor"));
   monitor->setCheckable(true);
@@ -150,8 +149,7 @@ void FrmPar::BuildMenu() {
     ToggleMonitor();
   });
   AddSeparator(5);
-  connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, this,
-          notYet(QStringLiteral("Processing")));
+  connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, files_, &FileCommands::Process);
   AddSeparator(6);
   connect(AddItem("MenuHelp", QStringLiteral("&Help")), &QAction::triggered, this, &FrmPar::ShowHelp);
 }
@@ -304,17 +302,14 @@ bool FrmPar::Unload() {
     prog.PreviewRunning = false;
     const auto answer = ShowMessage(
         this, QMessageBox::Information, QStringLiteral("Current file not saved"),
-        QStringLiteral("Save changes to ") + QString::fromStdString(prog.SourcePath) + QStringLiteral(" ?"),
+        QStringLiteral("Save changes to ") + QFile::decodeName(QByteArray::fromStdString(prog.SourcePath)) + QStringLiteral(" ?"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel) return false;
-    if (answer == QMessageBox::Yes && prog.WorkingSlot != 1) {
-      if (!prog.SaveOverSource) {
-        // Never drop the user's work on the floor: stay open instead.
-        NotAvailableYet(this, QStringLiteral("Saving"));
-        return false;
-      }
-      prog.SaveOverSource();
-    }
+    // A save that failed (its message has been shown) keeps the window
+    // open, so the processed work is not dropped.
+    if (answer == QMessageBox::Yes && prog.WorkingSlot != 1 &&
+        (!prog.SaveOverSource || !prog.SaveOverSource()))
+      return false;
   }
   // 2. This instance's working copies.
   DeleteWorkingCopies(prog.WorkingCopy1, prog.WorkingCopy2);
@@ -340,6 +335,12 @@ bool FrmPar::Unload() {
 void FrmPar::closeEvent(QCloseEvent* e) {
   if (unloaded_) {
     e->accept();
+    return;
+  }
+  // During a process nothing is asked; the close comes when the run has ended.
+  if (files_->Running()) {
+    files_->CloseWhenDone();
+    e->ignore();
     return;
   }
   if (!Unload()) {

@@ -14,6 +14,10 @@
 #include "app/shell/HelpWindow.h"
 
 namespace kv::shell {
+class FileCommands;
+}
+
+namespace kv::shell {
 
 class Transport;
 
@@ -44,6 +48,8 @@ class FrmPar : public QWidget {
   // A menu item by its name ("MenuOpen", "MenuHelp", ...).
   QAction* MenuItem(const QString& name) const;
   HelpWindow* Help() const { return help_; }
+  // The sound-file commands (Open, Save, Save As, Undo, Redo, Process, Info).
+  FileCommands* Files() const { return files_; }
   // Opens the pop-up menu at a screen position.
   void OpenMenu(const QPoint& globalPos);
 
@@ -81,6 +87,7 @@ class FrmPar : public QWidget {
   kv::ui::FrontPanel front_;
   QMenu* menu_ = nullptr;
   QPointer<HelpWindow> help_;
+  FileCommands* files_ = nullptr;
   std::vector<QPointer<QWidget>> owned_;
   QPointer<kv::monitor::FrmMonitor> monitor_;
   Transport* transport_ = nullptr;

@@ -21,6 +21,8 @@
 
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
 
 namespace {
 
@@ -72,16 +74,7 @@ class CliTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
   }
   void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-  std::set<std::string> Entries() const {
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-          names.insert(e->d_name);
-      ::closedir(d);
-    }
-    return names;
-  }
+  std::set<std::string> Entries() const { return kvtest::Entries(dir_); }
   static std::vector<int16_t> Data(const std::string& path) {
     kv::files::SoundFileInfo info;
     EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk) << path;
@@ -224,6 +217,9 @@ TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
        "Sample rate must be greater (or equal) than 16000 Hz"},
       {"three channels", "sox -n -r 44100 -c 3 -b 16 " + in + " synth 0.1 sine 440", "", "", 2,
        "Kelvara supports only mono and stereo soundfiles"},
+      // Above the band model's rates: refused as the program refuses it at open.
+      {"96000 Hz", "sox -n -r 96000 -c 1 -b 16 " + in + " synth 0.1 sine 440", "", "", 2,
+       "(96000 Hz) is above the highest rate the equalizer supports (90315 Hz)."},
       {"missing file", "true", "", "", 2, "cannot be opened"},
       {"output folder missing", "sox -n -r 44100 -c 1 -b 16 " + in + " synth 0.1 sine 440", "",
        "nowhere/out.wav", 3, "cannot create a file in"},
@@ -299,56 +295,64 @@ TEST_F(CliTest, OutputReplacesAnExistingFileWhole) {
   EXPECT_EQ(st.st_size, 124 + info.DataBytes + 2);
 }
 
-// Ctrl-C or a kill while the output is being written removes the temporary
-// file, and no output appears.
+// The size of the temporary file that the run pid is writing in dir, seen
+// through its descriptors (an unnamed temporary has no name to look at);
+// -1 while it has none.
+long long TemporarySize(pid_t pid, const std::string& dir) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  long long size = -1;
+  if (DIR* d = ::opendir(fds.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      char to[4096];
+      const std::string link = fds + "/" + e->d_name;
+      const ssize_t n = ::readlink(link.c_str(), to, sizeof to - 1);
+      if (n <= 0) continue;
+      to[n] = '\0';
+      const std::string target(to);
+      if (target.rfind(dir + "/", 0) != 0 || target.find("in.wav") != std::string::npos) continue;
+      struct stat st {};
+      if (::stat(link.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = st.st_size;
+    }
+    ::closedir(d);
+  }
+  return size;
+}
+
+// Ctrl-C, a kill or kill -9 while the output is being written: no output
+// appears and no temporary file is left (an unnamed one by its nature, a
+// named one removed by the signal handler).
 TEST_F(CliTest, InterruptLeavesNoOutput) {
   // A long file of our own making (fast to write): 60 s of stereo noise.
-  {
-    kv::files::SoundFileInfo info;
-    info.BitsPerSample = 16;
-    info.Channels = 2;
-    info.SampleRate = 44100;
-    info.DataBytes = 60 * 44100 * 4;
-    ASSERT_TRUE(kv::files::WriteWaveHeader(P("in.wav"), info, ""));
-    std::ofstream f(P("in.wav"), std::ios::binary | std::ios::app);
-    std::string block(1 << 20, '\0');
-    uint32_t x = 1;
-    for (char& ch : block) ch = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    for (int32_t left = info.DataBytes; left > 0; left -= static_cast<int32_t>(block.size()))
-      f.write(block.data(), std::min<std::streamsize>(left, static_cast<std::streamsize>(block.size())));
-  }
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  kvtest::WriteNoiseWav(P("in.wav"), 44100, 2, 60);
+  const struct {
+    int sig;
+    bool named;
+  } cases[] = {{SIGINT, false}, {SIGTERM, true}, {SIGHUP, false}, {SIGINT, true}, {SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sig) + (c.named ? " named" : " unnamed"));
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::setenv("KELVARA_TEST_NAMED_TEMPORARY", c.named ? "1" : "0", 1);
       const std::string in = P("in.wav"), out = P("out.wav");
       ::execl(KV_CLI_PATH, KV_CLI_PATH, "--quiet", "--peak", "1000,100,6", "--peak", "200,50,-6",
-              "--peak", "5000,900,3", "--normalize", "0", in.c_str(), out.c_str(),
-              static_cast<char*>(nullptr));
+              "--peak", "5000,900,3", in.c_str(), out.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    // Wait until the temporary file exists, then interrupt.
+    // Wait until samples are being written, then interrupt.
     bool seen = false;
-    for (int i = 0; i < 4000 && !seen; ++i) {
-      for (const auto& n : Entries())
-        if (n.rfind(".out.wav.", 0) == 0) seen = true;
+    for (int i = 0; i < 20000 && !seen; ++i) {
+      seen = TemporarySize(pid, dir_) > 1000000;
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ::kill(pid, sig);
+    const auto during = Entries();
+    ::kill(pid, c.sig);
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(seen);
-    // No temporary file is left; an output, if the run got that far before the
-    // signal, is whole.
-    EXPECT_TRUE(WIFSIGNALED(st) ? WTERMSIG(st) == sig : WEXITSTATUS(st) == 0);
-    for (const auto& n : Entries()) EXPECT_TRUE(n == "in.wav" || n == "out.wav") << n;
-    if (Entries().count("out.wav") != 0) {
-      struct stat os {};
-      ::stat(P("out.wav").c_str(), &os);
-      EXPECT_EQ(os.st_size, 124 + 60 * 44100 * 4 + 2);
-      ::unlink(P("out.wav").c_str());
-    }
+    EXPECT_EQ(during.size(), c.named ? 2u : 1u);  // the named temporary shows beside in.wav
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == c.sig);
+    EXPECT_EQ(Entries(), std::set<std::string>{"in.wav"});
   }
 }
 
@@ -380,7 +384,8 @@ TEST_F(CliTest, HelpAndVersion) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
   const std::string help = Slurp(out);
   for (const char* opt : {"--peak F,W,G[,T]", "--high-shelf F,G", "--low-shelf F,G", "--volume DB",
-                          "--normalize DB", "--engineer NAME", "--quiet"})
+                          "--normalize DB", "--engineer NAME", "--output-dir DIR", "--jobs N",
+                          "--quiet", "--output-dir DIR INPUT.wav [INPUT.wav ...]"})
     EXPECT_NE(help.find(opt), std::string::npos) << opt;
   EXPECT_EQ(Cli({"--version"}).code, 0);
 }

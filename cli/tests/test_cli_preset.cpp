@@ -155,20 +155,22 @@ TEST_F(CliPreset, RefusalsExitOneWithTheirMessage) {
   bright.name("Bright");
   bright.shelf(32, 9000, 6, 1000, 16000, true);
   Bank("bank.prs", {WarmVocal(), broken, bright});
-  const struct { const char* what; int rate; std::string argument; const char* message; } cases[] = {
-      {"unknown name", 44100, P("bank.prs") + ":Nothing", "holds no preset named Nothing"},
-      {"missing bank", 44100, P("none.prs") + ":Warm Vocal", "cannot be opened"},
-      {"damaged record", 44100, P("bank.prs") + ":broken", "The preset Broken is damaged"},
-      {"rate check", 22050, P("bank.prs") + ":Bright",
+  const struct { const char* what; int rate; std::string argument; int code; const char* message; } cases[] = {
+      {"unknown name", 44100, P("bank.prs") + ":Nothing", 1, "holds no preset named Nothing"},
+      {"missing bank", 44100, P("none.prs") + ":Warm Vocal", 1, "cannot be opened"},
+      {"damaged record", 44100, P("bank.prs") + ":broken", 1, "The preset Broken is damaged"},
+      {"rate check", 22050, P("bank.prs") + ":Bright", 1,
        "The presets with the name Bright isn't compatible with the current sampling rate."},
-      {"rate above the model", 96000, P("bank.prs") + ":Warm Vocal", "(96000 Hz) is above the highest rate"},
-      {"no bank name", 44100, P("bank.wav") + ":Warm Vocal", "BANK.prs:NAME"},
+      // Refused as an input, with or without a preset, as the program refuses it at open.
+      {"rate above the model", 96000, P("bank.prs") + ":Warm Vocal", 2,
+       "(96000 Hz) is above the highest rate"},
+      {"no bank name", 44100, P("bank.wav") + ":Warm Vocal", 1, "BANK.prs:NAME"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sox(c.rate);
     std::string err;
-    EXPECT_EQ(Cli({"--preset", c.argument, P("in.wav"), P("out.wav")}, &err), 1);
+    EXPECT_EQ(Cli({"--preset", c.argument, P("in.wav"), P("out.wav")}, &err), c.code);
     EXPECT_NE(err.find(c.message), std::string::npos) << err;
     EXPECT_NE(::access(P("out.wav").c_str(), F_OK), 0);
   }

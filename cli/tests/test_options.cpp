@@ -103,6 +103,70 @@ TEST(ParseOptions, ErrorsNameTheOption) {
   }
 }
 
+// One rule for every number: blanks around it are ignored; only plain
+// decimals (sign, digits, for dB a fraction) are numbers.
+TEST(ParseOptions, PlainDecimalNumbersWithBlanksAround) {
+  const struct {
+    const char* volume;
+    double want;
+  } accepted[] = {{"1", 1.0},   {" 1", 1.0},     {"1 ", 1.0},     {"\t 1 \t", 1.0},
+                  {"+2", 2.0},  {"-2.5", -2.5},  {".5", 0.5},     {"-0.25", -0.25},
+                  {"3.", 3.0},  {"-90", -90.0},  {"-0", 0.0},     {"0.10000000000000000000000000000000000000001", 0.1},
+                  {"0.000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                   "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                   "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                   "000000000000000000000000000000000000000000000000000000000000000000000000000000"
+                   "000000000001",
+                   0.0}};
+  for (const auto& c : accepted) {
+    Options o;
+    const auto e = Parse({"--volume", c.volume, "a", "b"}, o);
+    ASSERT_TRUE(e.ok) << "'" << c.volume << "': " << e.message;
+    EXPECT_EQ(o.volumeDb, c.want) << c.volume;
+  }
+  for (const std::string& bad : std::vector<std::string>{"0x1p1", "1e-310", "1e0", "1E0", "inf", "nan", "1 2", "--1", "+-1", "1..",
+                          ".", "", " ", "1,5", "1" + std::string(400, '0'), "\xc2\xa0" "1", "1\n"}) {
+    Options o;
+    const auto e = Parse({"--volume", bad, "a", "b"}, o);
+    EXPECT_FALSE(e.ok) << "'" << bad << "'";
+    EXPECT_NE(e.message.find("is not a number of dB (plain decimal"), std::string::npos) << e.message;
+  }
+  Options o;
+  ASSERT_TRUE(Parse({"--peak", " 1000 , 300,-6 ", "--low-shelf", "+120, 3", "a", "b"}, o).ok);
+  EXPECT_EQ(o.band[0].frequency, 1000);
+  EXPECT_EQ(o.band[0].width, 300);
+  EXPECT_EQ(o.band[0].gain, -6);
+  EXPECT_EQ(o.band[4].frequency, 120);
+  for (const char* bad : {"0x10,100,3", "1e3,100,3", "1000,100,3.0", "10 00,100,3", "1000,100,+-3"}) {
+    Options p;
+    EXPECT_FALSE(Parse({"--peak", bad, "a", "b"}, p).ok) << bad;
+  }
+}
+
+TEST(ParseOptions, BatchForm) {
+  Options o;
+  ASSERT_TRUE(Parse({"--output-dir", "out", "a.wav", "--jobs", "3", "b.wav", "c.wav"}, o).ok);
+  EXPECT_EQ(o.outputDir, "out");
+  EXPECT_EQ(o.inputs, (std::vector<std::string>{"a.wav", "b.wav", "c.wav"}));
+  EXPECT_EQ(o.jobs, 3);
+  const struct {
+    std::vector<std::string> args;
+    std::string part;
+  } cases[] = {
+      {{"--output-dir", "out"}, "--output-dir: at least one INPUT.wav"},
+      {{"--output-dir=", "a"}, "--output-dir: the folder is missing"},
+      {{"--jobs", "2", "a", "b"}, "--jobs: only with --output-dir"},
+      {{"--output-dir", "o", "--jobs", "0", "a"}, "--jobs: '0' is not a number of workers"},
+      {{"--output-dir", "o", "--jobs", "two", "a"}, "--jobs: 'two'"},
+  };
+  for (const auto& c : cases) {
+    Options p;
+    const auto e = Parse(c.args, p);
+    EXPECT_FALSE(e.ok) << c.part;
+    EXPECT_NE(e.message.find(c.part), std::string::npos) << e.message;
+  }
+}
+
 TEST(CheckBandRanges, LimitsFollowTheRate) {
   struct Case {
     int32_t rate;

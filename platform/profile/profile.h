@@ -13,8 +13,57 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv::profile {
+
+// Larger settings files are not read (nor written): such a file is not ours.
+inline constexpr size_t kMaxProfileBytes = size_t{1} << 20;
+
+enum class ProfileStatus {
+  kOk,          // read
+  kMissing,     // no such file: reads as empty, the first write creates it
+  kUnreadable,  // exists but cannot be read, or is not a regular file (a FIFO, a device, a folder)
+  kTooLarge,    // a regular file larger than kMaxProfileBytes
+};
+
+// One profile file read once and parsed once: any number of lookups and
+// changes in memory, then one atomic write. Only a regular file (a link to
+// one is followed) is read, opened without blocking, so a FIFO or a device
+// can neither hang nor exhaust memory. Save writes nothing when the file was
+// unreadable or too large, so such a file is never overwritten.
+class ProfileFile {
+ public:
+  ProfileStatus Load(const std::string& path);
+  // Takes text as the file's contents (for tests and fuzzing); Save then
+  // writes to path.
+  void LoadText(const std::string& path, std::string_view text);
+  // The file's text as Save writes it.
+  std::string Text() const;
+  ProfileStatus status() const { return status_; }
+  const std::string& path() const { return path_; }
+
+  // The value of key in section; false when either is missing.
+  bool Find(std::string_view section, std::string_view key, std::string& value) const;
+  // As GetPrivateProfileString / GetPrivateProfileInt below, from memory.
+  std::string GetString(std::string_view section, std::string_view key, std::string_view def,
+                        size_t size = 255) const;
+  int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;
+  // As WritePrivateProfileString below, in memory.
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+  bool modified() const { return modified_; }
+
+  // Replaces the file with the text in memory. False (nothing written) when
+  // the file was unreadable or too large, or the write fails (read-only
+  // file, folder not writable, ...).
+  bool Save();
+
+ private:
+  std::string path_;
+  std::vector<std::string> lines_;
+  ProfileStatus status_ = ProfileStatus::kMissing;
+  bool modified_ = false;
+};
 
 // The value of key in section, or def when the file, the section or the key
 // is missing. The result holds at most size - 1 characters (size 0 gives "").

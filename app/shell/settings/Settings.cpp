@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -13,9 +14,8 @@
 namespace kv::settings {
 namespace {
 
-using kv::profile::GetPrivateProfileInt;
-using kv::profile::GetPrivateProfileString;
-using kv::profile::WritePrivateProfileString;
+using kv::profile::ProfileFile;
+using kv::profile::ProfileStatus;
 
 constexpr const char* kMonitorMode = "Monitor mode";
 constexpr const char* kSavePositions = "Save windows position";
@@ -38,20 +38,20 @@ void EnsureFolder(const std::string& path) {
 
 // A switch: only the exact text "True" is on. A missing or empty one is
 // written back with its stored default and read as the running default.
-bool ReadSwitch(const char* section, const char* key, const char* storedDefault, bool runningDefault,
-                const std::string& path) {
-  const std::string v = GetPrivateProfileString(section, key, "", path);
+bool ReadSwitch(ProfileFile& f, const char* section, const char* key, const char* storedDefault,
+                bool runningDefault) {
+  const std::string v = f.GetString(section, key, "");
   if (v.empty()) {
-    WritePrivateProfileString(section, key, storedDefault, path);
+    f.Set(section, key, storedDefault);
     return runningDefault;
   }
   return v == "True";
 }
 
 // A value that does not fit the 16-bit field reads as fallback.
-int16_t ReadInt16(const char* section, const char* key, int16_t def, int16_t fallback,
-                  const std::string& path) {
-  const int32_t v = GetPrivateProfileInt(section, key, def, path);
+int16_t ReadInt16(const ProfileFile& f, const char* section, const char* key, int16_t def,
+                  int16_t fallback) {
+  const int32_t v = f.GetInt(section, key, def);
   if (v < -32768 || v > 32767) return fallback;
   return static_cast<int16_t>(v);
 }
@@ -65,15 +65,15 @@ int16_t Centre(int32_t screen, int32_t window) {
 
 // A window position of which either edge reads as 0 (or does not fit 16
 // bits) is centred and stored at once, Top first.
-void ReadPosition(const char* section, int32_t screenW, int32_t screenH, int32_t winW,
-                  int32_t winH, int16_t& top, int16_t& left, const std::string& path) {
-  top = ReadInt16(section, "Top", 0, 0, path);
-  left = ReadInt16(section, "Left", 0, 0, path);
+void ReadPosition(ProfileFile& f, const char* section, int32_t screenW, int32_t screenH,
+                  int32_t winW, int32_t winH, int16_t& top, int16_t& left) {
+  top = ReadInt16(f, section, "Top", 0, 0);
+  left = ReadInt16(f, section, "Left", 0, 0);
   if (top != 0 && left != 0) return;
   left = Centre(screenW, winW);
   top = Centre(screenH, winH);
-  WritePrivateProfileString(section, "Top", NumberForm(top), path);
-  WritePrivateProfileString(section, "Left", NumberForm(left), path);
+  f.Set(section, "Top", NumberForm(top));
+  f.Set(section, "Left", NumberForm(left));
 }
 
 }  // namespace
@@ -92,44 +92,50 @@ std::string SettingsPath() {
 
 Settings Load(const std::string& path, const Geometry& g) {
   EnsureFolder(path);
+  ProfileFile f;
+  if (f.Load(path) == ProfileStatus::kTooLarge)
+    std::fprintf(stderr,
+                 "kelva25: %s is larger than %zu bytes: it is not read (defaults are used) and "
+                 "not written\n",
+                 path.c_str(), kv::profile::kMaxProfileBytes);
   Settings s;
-  s.LogMode = ReadSwitch(kMonitorMode, "Log. mode", "True", true, path);
-  s.SavePositions = ReadSwitch(kSavePositions, "Save", "False", false, path);
+  s.LogMode = ReadSwitch(f, kMonitorMode, "Log. mode", "True", true);
+  s.SavePositions = ReadSwitch(f, kSavePositions, "Save", "False", false);
   // A missing tip switch is stored off, yet the tip is shown in this run.
-  s.ShowTip1 = ReadSwitch(kTips, "Show Tip1", "False", true, path);
-  s.ShowTip2 = ReadSwitch(kTips, "Show Tip2", "False", true, path);
-  ReadPosition(kMainPosition, g.ScreenWidth, g.ScreenHeight, g.MainWidth, g.MainHeight, s.MainTop,
-               s.MainLeft, path);
-  ReadPosition(kMonitorPosition, g.ScreenWidth, g.ScreenHeight, g.MonitorWidth, g.MonitorHeight,
-               s.MonitorTop, s.MonitorLeft, path);
-  s.Latency = ReadInt16(kWaveOut, "Latency Time", 150, 150, path);
-  s.DeviceName = GetPrivateProfileString(kWaveOut, "Device", "", path, 255);
-  s.GraphColor = GetPrivateProfileInt(kGraphColor, "Color", 255, path);
+  s.ShowTip1 = ReadSwitch(f, kTips, "Show Tip1", "False", true);
+  s.ShowTip2 = ReadSwitch(f, kTips, "Show Tip2", "False", true);
+  ReadPosition(f, kMainPosition, g.ScreenWidth, g.ScreenHeight, g.MainWidth, g.MainHeight,
+               s.MainTop, s.MainLeft);
+  ReadPosition(f, kMonitorPosition, g.ScreenWidth, g.ScreenHeight, g.MonitorWidth,
+               g.MonitorHeight, s.MonitorTop, s.MonitorLeft);
+  s.Latency = ReadInt16(f, kWaveOut, "Latency Time", 150, 150);
+  s.DeviceName = f.GetString(kWaveOut, "Device", "", 255);
+  s.GraphColor = f.GetInt(kGraphColor, "Color", 255);
+  // The keys written back at load go out in one replacement of the file.
+  if (f.modified()) f.Save();
   return s;
 }
 
 bool Save(const std::string& path, const Settings& s) {
   EnsureFolder(path);
-  bool ok = true;
-  auto put = [&](const char* section, const char* key, const std::string& value) {
-    ok = WritePrivateProfileString(section, key, value, path) && ok;
-  };
+  ProfileFile f;
+  f.Load(path);
   if (s.SavePositions) {
-    put(kSavePositions, "Save", "True");
-    put(kMonitorPosition, "Top", NumberForm(s.MonitorTop));
-    put(kMonitorPosition, "Left", NumberForm(s.MonitorLeft));
-    put(kMainPosition, "Top", NumberForm(s.MainTop));
-    put(kMainPosition, "Left", NumberForm(s.MainLeft));
+    f.Set(kSavePositions, "Save", "True");
+    f.Set(kMonitorPosition, "Top", NumberForm(s.MonitorTop));
+    f.Set(kMonitorPosition, "Left", NumberForm(s.MonitorLeft));
+    f.Set(kMainPosition, "Top", NumberForm(s.MainTop));
+    f.Set(kMainPosition, "Left", NumberForm(s.MainLeft));
   } else {
-    put(kSavePositions, "Save", "False");
+    f.Set(kSavePositions, "Save", "False");
   }
-  put(kMonitorMode, "Log. mode", SwitchForm(s.LogMode));
-  put(kWaveOut, "Latency Time", NumberForm(s.Latency));
-  put(kWaveOut, "Device", s.DeviceName);
-  put(kGraphColor, "Color", NumberForm(s.GraphColor));
-  put(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
-  put(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
-  return ok;
+  f.Set(kMonitorMode, "Log. mode", SwitchForm(s.LogMode));
+  f.Set(kWaveOut, "Latency Time", NumberForm(s.Latency));
+  f.Set(kWaveOut, "Device", s.DeviceName);
+  f.Set(kGraphColor, "Color", NumberForm(s.GraphColor));
+  f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
+  f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
+  return f.Save();
 }
 
 }  // namespace kv::settings

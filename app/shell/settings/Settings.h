@@ -39,18 +39,22 @@ struct Geometry {
 // database's home folder).
 std::string SettingsPath();
 
-// Reads every key in the load order. Missing switches are written back at
-// once ("True" for the monitor scale, "False" for the others, while the tips
-// are still shown in this run); a window position of which either edge reads
-// as 0 is replaced by the centred position and written back at once. A missing
-// or unreadable file gives all defaults and is created by the first write-back.
+// Reads the file once and every key in the load order. Missing switches are
+// written back ("True" for the monitor scale, "False" for the others, while
+// the tips are still shown in this run); a window position of which either
+// edge reads as 0 is replaced by the centred position and written back. The
+// write-backs go out together in one atomic replacement at the end of Load.
+// A missing file gives all defaults and is created by the write-back. A file
+// that cannot be read, is not a regular file (a FIFO, a device; a link to a
+// regular file is fine) or is larger than 1 MiB (one warning on stderr) gives
+// all defaults and is never written; nor is a read-only file.
 Settings Load(const std::string& path, const Geometry& geometry);
 
-// Writes the keys in the exit order: the switch, and when it is on the
+// Sets the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
-// the device, the colour and the two tips. Each write replaces the file
-// atomically; a failed write is skipped and the next one still runs.
-// Returns true when every write succeeded.
+// the device, the colour and the two tips; then replaces the file once,
+// atomically. Returns false when the file was not written (see Load for the
+// files that are never written).
 bool Save(const std::string& path, const Settings& settings);
 
 }  // namespace kv::settings

@@ -31,9 +31,11 @@
 #include "app/shell/FrmTips.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "app/shell/tests/shell_session.h"
 
 namespace fs = std::filesystem;
 using namespace kv::shell;
+using namespace kv::shell::testing;
 
 namespace {
 
@@ -139,9 +141,10 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
-  s.Item("MenuOpen")->trigger();
+  s.main->EnableEditing();
+  s.Item("MenuPresets")->trigger();
   ASSERT_EQ(ModalLog().size(), 1);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: Opening a sound file is not available yet in this version of Kelvara."));
+  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The presets dialog is not available yet in this version of Kelvara."));
 }
 
 TEST(FrmPar, HelpOpensOurHelpAtTopic10AndExitClosesIt) {

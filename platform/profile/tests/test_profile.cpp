@@ -98,5 +98,33 @@ TEST_F(Profile, WriteFollowsSymbolicLink) {
   EXPECT_EQ(GetPrivateProfileString("S", "k", "", real.string()), "2");
 }
 
+// One read per load: lookups and changes work on what was read, and a file
+// that changes meanwhile is replaced by the loaded text and the changes.
+TEST_F(Profile, ProfileFileReadsOnceAndWritesOnce) {
+  Put("[A]\nx=1\n");
+  ProfileFile f;
+  ASSERT_EQ(f.Load(path_), ProfileStatus::kOk);
+  Put("[A]\nx=2\n");
+  EXPECT_EQ(f.GetInt("a", "X", 0), 1);
+  f.Set("A", "y", "3");
+  f.Set("B", "z", "4");
+  EXPECT_EQ(Text(), "[A]\nx=2\n");  // nothing written before Save
+  ASSERT_TRUE(f.Save());
+  EXPECT_EQ(Text(), "[A]\nx=1\ny=3\n\n[B]\nz=4\n");
+}
+
+TEST_F(Profile, ReadsOnlyBoundedRegularFiles) {
+  EXPECT_EQ(ProfileFile().Load((dir_ / "none.ini").string()), ProfileStatus::kMissing);
+  EXPECT_EQ(ProfileFile().Load(dir_.string()), ProfileStatus::kUnreadable);
+  Put(std::string(kMaxProfileBytes, ';'));
+  EXPECT_EQ(ProfileFile().Load(path_), ProfileStatus::kOk);
+  Put(std::string(kMaxProfileBytes + 1, ';'));
+  ProfileFile f;
+  EXPECT_EQ(f.Load(path_), ProfileStatus::kTooLarge);
+  f.Set("S", "k", "v");
+  EXPECT_FALSE(f.Save());
+  EXPECT_EQ(fs::file_size(path_), kMaxProfileBytes + 1);
+}
+
 }  // namespace
 }  // namespace kv::profile

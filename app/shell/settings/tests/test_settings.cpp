@@ -1,10 +1,14 @@
 #include "app/shell/settings/Settings.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace kv::settings {
@@ -150,6 +154,103 @@ TEST_F(SettingsFile, FailedWritesAreReported) {
   const Settings s = Load(blocked, kGeometry);  // unreadable reads as defaults
   EXPECT_TRUE(s.LogMode);
   EXPECT_EQ(s.Latency, 150);
+}
+
+struct FileState {
+  bool exists;
+  mode_t type;
+  ino_t inode;
+  off_t size;
+  std::string head;  // the first bytes of a regular file
+  bool operator==(const FileState&) const = default;
+};
+
+FileState StateOf(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {false, 0, 0, 0, {}};
+  std::string head;
+  if (S_ISREG(st.st_mode)) {
+    std::ifstream in(p, std::ios::binary);
+    head.resize(64);
+    in.read(head.data(), 64);
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  return {true, st.st_mode & S_IFMT, st.st_ino, st.st_size, head};
+}
+
+// Files that must be neither hung on, nor read whole, nor written: each reads
+// as defaults (or as what it holds, when it is readable), and Load and Save
+// leave it exactly as it was. A FIFO with a reader open shows any write.
+TEST_F(SettingsFile, UnusableFilesAreNeverWritten) {
+  fs::create_directories(dir_);
+  const std::string fifo = (dir_ / "fifo.ini").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int watch = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  const std::string linkToFifo = (dir_ / "link.ini").string();
+  fs::create_symlink(fifo, linkToFifo);
+  // The case that read 2 GB and died of bad_alloc; reading /dev/zero is harmless.
+  const std::string linkToZero = (dir_ / "zero.ini").string();
+  fs::create_symlink("/dev/zero", linkToZero);
+  const std::string folder = (dir_ / "folder.ini").string();
+  fs::create_directories(folder);
+  const std::string large = (dir_ / "large.ini").string();
+  std::ofstream(large, std::ios::binary) << "[Wave Out]\nLatency Time= 70\n";
+  fs::resize_file(large, 2 * 1024 * 1024);
+  const std::string readOnly = (dir_ / "ro.ini").string();
+  std::ofstream(readOnly, std::ios::binary) << "[Wave Out]\nLatency Time= 70\n";
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string noAccess = (dir_ / "noaccess.ini").string();
+  std::ofstream(noAccess, std::ios::binary) << "[Wave Out]\nLatency Time= 70\n";
+  fs::permissions(noAccess, fs::perms::none);
+  const bool root = ::geteuid() == 0;  // root reads and writes a file without permissions
+
+  const struct {
+    std::string path;
+    int16_t latency;  // what Load reads
+    bool warns;
+  } cases[] = {{fifo, 150, false},     {linkToFifo, 150, false}, {linkToZero, 150, false},
+               {folder, 150, false},
+               {large, 150, true},     {readOnly, 70, false},   {noAccess, int16_t(root ? 70 : 150), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.path == noAccess && root) continue;
+    const FileState before = StateOf(c.path);
+    ::testing::internal::CaptureStderr();
+    const Settings s = Load(c.path, kGeometry);
+    EXPECT_FALSE(Save(c.path, s));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.Latency, c.latency);
+    EXPECT_TRUE(s.LogMode);
+    EXPECT_EQ(StateOf(c.path), before);
+    if (c.warns) {
+      EXPECT_EQ(err, "kelva25: " + c.path + " is larger than 1048576 bytes: it is not read "
+                     "(defaults are used) and not written\n");
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  char byte;
+  EXPECT_EQ(::read(watch, &byte, 1), 0);  // nothing ever reached the FIFO
+  ::close(watch);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"fifo.ini", "link.ini", "zero.ini", "folder.ini",
+                                          "large.ini", "ro.ini", "noaccess.ini"}));
+}
+
+// A link to a regular settings file is read and written through.
+TEST_F(SettingsFile, LinkToARegularFileIsUsed) {
+  Put("[Wave Out]\nLatency Time= 70\n");
+  const std::string link = (dir_ / "link.ini").string();
+  fs::create_symlink(path_, link);
+  Settings s = Load(link, kGeometry);
+  EXPECT_EQ(s.Latency, 70);
+  s.Latency = 90;
+  EXPECT_TRUE(Save(link, s));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(Text().find("Latency Time= 90\n"), std::string::npos) << Text();
 }
 
 TEST(SettingsPathTest, FollowsXdgConfigHomeElseHome) {

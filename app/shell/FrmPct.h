@@ -1,0 +1,35 @@
+// The progress window of a process (frmPct): its caption is the stage
+// ("Scanning..." or "Processing..."), and its picture box shows the bar whose
+// right edge the offline run reports for each block.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+
+#include "platform/surface/SurfaceWidget.h"
+
+namespace kv::shell {
+
+class FrmPct : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FrmPct(QWidget* parent = nullptr);
+
+  // A new stage: the caption, and an empty bar.
+  void SetStage(const QString& caption);
+  // The bar up to `right` pixels (1 .. 133), as the offline run computes it.
+  void SetBar(int32_t right);
+  int32_t Bar() const { return right_; }
+  kv::SurfaceWidget* Picture() const { return picture_; }
+
+ protected:
+  // No control box: the window goes when its run has ended, not before.
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void Draw();
+  kv::SurfaceWidget* picture_;
+  int32_t right_ = 0;
+};
+
+}  // namespace kv::shell

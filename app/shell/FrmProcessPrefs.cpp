@@ -1,0 +1,77 @@
+#include "app/shell/FrmProcessPrefs.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QScreen>
+
+#include "app/equalizer/ui/Twips.h"
+#include "app/shell/FileCommands.h"
+#include "app/shell/Messages.h"
+
+namespace kv::shell {
+
+using kv::ui::PxRect;
+using kv::ui::PxSize;
+
+FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("frmProcessPrefs"));
+  setWindowTitle(QStringLiteral("Process preferences"));
+  setFixedSize(PxSize(3990, 2310));
+
+  auto* frame = new QGroupBox(QStringLiteral("Action"), this);
+  frame->setObjectName(QStringLiteral("Frame1"));
+  frame->setGeometry(PxRect(120, 60, 3735, 1335));
+  option1_ = new QRadioButton(QStringLiteral("Do not normalize (process)"), frame);
+  option1_->setObjectName(QStringLiteral("Option1"));
+  option1_->setGeometry(PxRect(120, 300, 3375, 375));
+  option2_ = new QRadioButton(QStringLiteral("Normalize (scan + process)       dB"), frame);
+  option2_->setObjectName(QStringLiteral("Option2"));
+  option2_->setGeometry(PxRect(120, 780, 3495, 375));
+  combo_ = new QComboBox(frame);
+  combo_->setObjectName(QStringLiteral("Combo1"));
+  combo_->setEditable(true);
+  combo_->setInsertPolicy(QComboBox::NoInsert);
+  combo_->addItems({QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("-2"), QStringLiteral("-3")});
+  combo_->setGeometry(PxRect(2340, 780, 735, 375));
+  combo_->raise();  // over the option's caption, between its text and "dB"
+
+  ok_ = new QPushButton(QStringLiteral("OK"), this);
+  ok_->setObjectName(QStringLiteral("Command1"));
+  ok_->setGeometry(PxRect(600, 1620, 1215, 405));
+  ok_->setDefault(true);
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("Command2"));
+  cancel_->setGeometry(PxRect(2160, 1620, 1215, 405));
+  connect(ok_, &QPushButton::clicked, this, &FrmProcessPrefs::accept);
+  connect(cancel_, &QPushButton::clicked, this, &FrmProcessPrefs::reject);  // Escape too
+
+  // The load: the plain process, the level box disabled and at "0".
+  option1_->setChecked(true);
+  combo_->setEnabled(false);
+  combo_->setEditText(QStringLiteral("0"));
+  connect(option1_, &QRadioButton::toggled, this, [this](bool on) { combo_->setEnabled(!on); });
+
+  if (QScreen* s = QApplication::primaryScreen()) {
+    const QRect sr = s->geometry();
+    move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
+  }
+}
+
+void FrmProcessPrefs::accept() {
+  if (option2_->isChecked()) {
+    const double level = LeadingNumber(combo_->currentText());
+    if (level < -3.0 || level > 0.0) {
+      RefuseTypedValue(this, QStringLiteral("Normalization value is out of range. (Range: -3 - 0)"));
+      combo_->lineEdit()->setSelection(0, static_cast<int>(combo_->currentText().size()));
+      combo_->setFocus();
+      return;
+    }
+    level_ = level;
+  }
+  QDialog::accept();
+}
+
+}  // namespace kv::shell

@@ -1,0 +1,231 @@
+// kelva25-process --output-dir: many inputs, each written as a single run
+// would write it; refusals by name that do not stop the others; duplicate
+// file names refused before any work; the exit code; --quiet; the bar; a
+// batch stopped by a signal.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/files/WaveFile.h"
+#include "platform/testing/Files.h"
+#include "platform/testing/Wav.h"
+
+namespace {
+
+using kvtest::Entries;
+using kvtest::Slurp;
+using kvtest::Spit;
+
+const std::vector<std::string> kBands = {"--peak", "1000,300,-6", "--peak", "3000,900,4,0",
+                                         "--low-shelf", "120,3", "--engineer", "Batch"};
+
+class CliBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    out_ = dir_ / "out";
+    ::mkdir(out_.c_str(), 0755);
+  }
+  // format: rate and channels; what: the synth effect.
+  void Sox(const std::string& name, const std::string& format, const std::string& what) {
+    const std::string cmd = "sox -n -b 16 " + format + " '" + (dir_ / name) + "' " + what;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  int Cli(std::vector<std::string> args, std::string* err) {
+    args.insert(args.begin(), KV_CLI_PATH);
+    const std::string errPath = dir_.path() + ".stderr";
+    const int code = kvtest::WaitExit(kvtest::StartProgram(args, {}, errPath));
+    *err = Slurp(errPath);
+    ::unlink(errPath.c_str());
+    return code;
+  }
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  kvtest::TempFolder dir_;
+  std::string out_;
+};
+
+TEST_F(CliBatch, RefusedInputsDoNotStopTheOthers) {
+  Sox("a.wav", "-r 44100 -c 2", "synth 1.1 pinknoise vol 0.3");
+  Sox("b.wav", "-r 22050 -c 1", "synth 0.7 sine 440 vol 0.5");
+  Sox("c.wav", "-r 48000 -c 2", "synth 0.3 whitenoise vol 0.2");
+  Spit(dir_ / "bad.wav", std::string(300, 'x'));
+  ASSERT_EQ(std::system(("cp '" + (dir_ / "b.wav") + "' '" + out_ + "/self.wav'").c_str()), 0);
+  const std::string self = Slurp(out_ + "/self.wav");
+  for (bool normalize : {false, true}) {
+    SCOPED_TRACE(normalize ? "normalising" : "plain");
+    for (const char* n : {"a.wav", "b.wav", "c.wav"}) ::unlink((out_ + "/" + n).c_str());
+    std::vector<std::string> opts = kBands;
+    if (normalize) opts.insert(opts.end(), {"--normalize", "-1"});
+    std::vector<std::string> args = opts;
+    args.insert(args.end(), {"--jobs", "2", "--output-dir", out_, dir_ / "a.wav", dir_ / "bad.wav",
+                             dir_ / "b.wav", dir_ / "missing.wav", out_ + "/self.wav",
+                             dir_ / "c.wav"});
+    std::string err;
+    // The highest code of the failures: 2 (bad.wav, missing.wav) over 1 (self.wav).
+    EXPECT_EQ(Cli(args, &err), 2) << err;
+    EXPECT_EQ(Entries(out_), (std::set<std::string>{"a.wav", "b.wav", "c.wav", "self.wav"}));
+    EXPECT_TRUE(Slurp(out_ + "/self.wav") == self);
+    // Each output is what a single run writes.
+    for (const char* n : {"a.wav", "b.wav", "c.wav"}) {
+      std::vector<std::string> single = opts;
+      single.insert(single.end(), {dir_ / n, dir_ / "single.wav"});
+      std::string singleErr;
+      ASSERT_EQ(Cli(single, &singleErr), 0) << singleErr;
+      EXPECT_TRUE(kvtest::WithoutWavDate(Slurp(out_ + "/" + n)) ==
+                  kvtest::WithoutWavDate(Slurp(dir_ / "single.wav")))
+          << n;
+    }
+    // Failures name their input; no terminal: a line per written file too.
+    const std::string p = "kelva25-process: ";
+    for (const std::string& line :
+         {p + (dir_ / "bad.wav") + ": ", p + (dir_ / "missing.wav") + ": ",
+          p + out_ + "/self.wav: Input File and Output are the same.",
+          p + (dir_ / "a.wav") + ": written to " + out_ + "/a.wav",
+          p + (dir_ / "c.wav") + ": written to " + out_ + "/c.wav"})
+      EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(Lines(err).size(), 6u) << err;
+
+    // --quiet: the failures only.
+    args.insert(args.begin(), "--quiet");
+    EXPECT_EQ(Cli(args, &err), 2);
+    const auto lines = Lines(err);
+    ASSERT_EQ(lines.size(), 3u) << err;
+    for (const auto& l : lines) EXPECT_EQ(l.find("written to"), std::string::npos) << l;
+  }
+}
+
+TEST_F(CliBatch, OutputSideFailureGivesThree) {
+  Sox("a.wav", "-r 44100 -c 1", "synth 0.2 sine 440");
+  Sox("b.wav", "-r 44100 -c 1", "synth 0.2 sine 880");
+  ::mkdir((out_ + "/a.wav").c_str(), 0755);  // a folder where a.wav would go
+  std::string err;
+  EXPECT_EQ(Cli({"--output-dir", out_, dir_ / "a.wav", "--", dir_ / "b.wav"}, &err), 3);
+  EXPECT_NE(err.find(out_ + "/a.wav: is a folder, not a file"), std::string::npos) << err;
+  EXPECT_EQ(Entries(out_), (std::set<std::string>{"a.wav", "b.wav"}));
+  EXPECT_EQ(Entries(out_ + "/a.wav"), std::set<std::string>{});
+}
+
+TEST_F(CliBatch, DuplicateFileNamesAreRefusedBeforeAnyWork) {
+  ::mkdir((dir_ / "x").c_str(), 0755);
+  ::mkdir((dir_ / "y").c_str(), 0755);
+  Sox("first.wav", "-r 44100 -c 1", "synth 0.2 sine 440");
+  Sox("x/song.wav", "-r 44100 -c 1", "synth 0.2 sine 440");
+  Sox("y/song.wav", "-r 44100 -c 1", "synth 0.2 sine 660");
+  std::string err;
+  EXPECT_EQ(Cli({"--output-dir", out_, dir_ / "first.wav", dir_ / "x/song.wav", dir_ / "y/song.wav"},
+                &err),
+            1);
+  EXPECT_NE(err.find(dir_ / "x/song.wav" + " and " + dir_ / "y/song.wav" +
+                     " have the same file name song.wav"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(Entries(out_), std::set<std::string>{});  // not even first.wav was written
+  EXPECT_EQ(Cli({"--output-dir", dir_ / "nowhere", dir_ / "first.wav"}, &err), 3);
+  EXPECT_NE(err.find(dir_ / "nowhere"), std::string::npos) << err;
+}
+
+// With a terminal on stderr (script(1)) one bar shows the whole batch.
+TEST_F(CliBatch, OneBarForTheBatchOnATerminal) {
+  if (std::system("command -v script > /dev/null") != 0) GTEST_SKIP() << "script(1) missing";
+  Sox("a.wav", "-r 44100 -c 2", "synth 1 sine 440");
+  Sox("b.wav", "-r 44100 -c 2", "synth 1 sine 880");
+  auto onTerminal = [&](const std::string& extra) {
+    const std::string inner = std::string("'") + KV_CLI_PATH + "'" + extra + " --output-dir '" +
+                              out_ + "' '" + (dir_ / "a.wav") + "' '" + (dir_ / "b.wav") + "'";
+    const std::string tty = dir_.path() + ".tty";
+    const std::string cmd = "script -qec \"" + inner + "\" /dev/null > '" + tty + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const std::string text = Slurp(tty);
+    ::unlink(tty.c_str());
+    return text;
+  };
+  const std::string shown = onTerminal("");
+  EXPECT_NE(shown.find("[" + std::string(40, '#') + "] 100%  2 of 2 files"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("written to " + out_ + "/a.wav"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Processing..."), std::string::npos);  // no bar per file
+  EXPECT_EQ(onTerminal(" --quiet"), "");
+}
+
+// The workers of the batch (its children), from /proc.
+std::vector<pid_t> Children(pid_t pid) {
+  const std::string p = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+  std::vector<pid_t> kids;
+  std::ifstream in(p);
+  for (pid_t k; in >> k;) kids.push_back(k);
+  return kids;
+}
+
+// Without --jobs, one worker per core the process may run on (its affinity).
+TEST_F(CliBatch, DefaultWorkersFollowTheAffinity) {
+  if (std::system("taskset -c 0,1 true 2> /dev/null") != 0) GTEST_SKIP() << "no taskset here";
+  std::vector<std::string> args = {"/usr/bin/taskset", "-c", "0,1", KV_CLI_PATH, "--peak",
+                                   "1000,300,-6", "--output-dir", out_};
+  for (const char* n : {"l1.wav", "l2.wav", "l3.wav", "l4.wav"}) {
+    kvtest::WriteNoiseWav(dir_ / n, 44100, 2, 20);
+    args.push_back(dir_ / n);
+  }
+  const pid_t pid = kvtest::StartProgram(args, {}, "");
+  size_t most = 0;
+  std::string err;
+  for (int i = 0; i < 200000; ++i) {
+    most = std::max(most, Children(pid).size());
+    int st = 0;
+    if (::waitpid(pid, &st, WNOHANG) == pid) {
+      EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+      break;
+    }
+  }
+  EXPECT_EQ(most, 2u);
+  EXPECT_EQ(Entries(out_), (std::set<std::string>{"l1.wav", "l2.wav", "l3.wav", "l4.wav"}));
+}
+
+// SIGTERM to the batch reaches its workers: no output appears, nothing is left.
+TEST_F(CliBatch, SignalStopsEveryWorker) {
+  std::vector<std::string> args = {KV_CLI_PATH, "--peak", "1000,300,-6", "--peak", "200,50,4",
+                                   "--jobs", "3", "--output-dir", out_};
+  for (const char* n : {"l1.wav", "l2.wav", "l3.wav"}) {
+    kvtest::WriteNoiseWav(dir_ / n, 44100, 2, 40);
+    args.push_back(dir_ / n);
+  }
+  const pid_t pid = kvtest::StartProgram(args, {}, "");
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 20000 && kids.size() < 3; ++i) {
+    kids = Children(pid);
+    if (kids.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kids.size(), 3u);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kvtest::WaitExit(pid), 128 + SIGTERM);
+  for (pid_t k : kids) {
+    bool gone = false;
+    for (int i = 0; i < 20000 && !gone; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(k) + "/stat");
+      std::string s;
+      std::getline(stat, s);
+      // Gone, or a zombie waiting for whoever adopted it.
+      gone = s.empty() || s.find(") Z ") != std::string::npos;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(gone) << k;
+  }
+  EXPECT_EQ(Entries(out_), std::set<std::string>{});
+}
+
+}  // namespace
