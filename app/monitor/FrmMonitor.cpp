@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "app/equalizer/ui/Twips.h"
+#include "app/equalizer/ui/Widgets.h"
 #include "app/shell/Program.h"
-#include "eqplot/eqplot20.h"
 
 namespace kv::monitor {
 
@@ -57,21 +57,9 @@ uint32_t SurfaceColour(int32_t graphColour) {
   return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
 }
 
-void DrawResponse(kv::SurfaceWidget* picture, bool bypass) {
-  kv::shell::ProgramState& prog = Program();
-  const kv::eq::BandModel& m = prog.Bands;
-  int16_t gains[kv::eq::kBands] = {};
-  if (!bypass) std::copy(std::begin(m.BandGains), std::end(m.BandGains), gains);
-  const kv::eq::BandCoefficients& c = m.Coefficients;
-  graph(picture->surface(), static_cast<int16_t>(picture->width()), static_cast<int16_t>(picture->height()),
-        prog.SoundFile.SampleRate, m.Frequency, c.b0, c.b1, c.b2, c.a1, c.a2, gains,
-        prog.Settings.LogMode ? 1 : 0);
-}
-
-FrmMonitor::FrmMonitor(QWidget* mainWindow, kv::ui::FrontPanel& front, QAction* menuItem)
+FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem)
     : QWidget(mainWindow, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      front_(front),
       menuItem_(menuItem) {
   setObjectName(QStringLiteral("frmMonitor"));
   setWindowTitle(QStringLiteral("Monitor"));
@@ -218,10 +206,9 @@ void FrmMonitor::RedrawResponse() {
   // A file of another rate opened while the window was shown: its axis follows.
   if (labelledRate_ != Program().SoundFile.SampleRate || labelledLog_ != Program().Settings.LogMode)
     PlaceFrequencyLabels();
-  if (Program().RedrawResponse && Program().MonitorPicture && Program().MonitorPicture() == picture_)
-    Program().RedrawResponse();
-  else
-    DrawResponse(picture_, front_.bypassToggle->isChecked());
+  // The band controls' RedrawResponse draws the curve into the picture
+  // (through MonitorPicture) from the very coefficients that filter the sound.
+  if (Program().RedrawResponse) Program().RedrawResponse();
 }
 
 }  // namespace kv::monitor

@@ -11,16 +11,10 @@
 #include <array>
 #include <cstdint>
 
-#include "app/equalizer/ui/FrontPanel.h"
 #include "app/monitor/MonitorLabels.h"
 #include "platform/surface/SurfaceWidget.h"
 
 namespace kv::monitor {
-
-// Draws the response curve into `picture` from the band model as it stands:
-// the program's rate, frequencies and coefficients, its BandGains or five
-// zeros while `bypass` is pressed, and the monitor scale.
-void DrawResponse(kv::SurfaceWidget* picture, bool bypass);
 
 // 0x00BBGGRR (the settings' colour, red in the lowest byte) to 0x00RRGGBB.
 uint32_t SurfaceColour(int32_t graphColour);
@@ -28,9 +22,9 @@ uint32_t SurfaceColour(int32_t graphColour);
 class FrmMonitor : public QWidget {
   Q_OBJECT
  public:
-  // `front` gives the Bypass toggle; `menuItem` is MenuMonitor, checked while
-  // the window is shown. Runs the load: position, colours, labels' colour.
-  FrmMonitor(QWidget* mainWindow, kv::ui::FrontPanel& front, QAction* menuItem);
+  // `menuItem` is MenuMonitor, checked while the window is shown. Runs the
+  // load: position, colours, labels' colour.
+  FrmMonitor(QWidget* mainWindow, QAction* menuItem);
   ~FrmMonitor() override;
 
   // Shows the window from the menu: monitor shown, activation, paint.
@@ -41,8 +35,7 @@ class FrmMonitor : public QWidget {
   void PlaceLogLabels();
   // The frequency labels for the current scale.
   void PlaceFrequencyLabels();
-  // The curve: the program's RedrawResponse when one is plugged, else
-  // DrawResponse.
+  // The curve: the program's RedrawResponse (the band controls').
   void RedrawResponse();
   // Fill and line colour of the picture.
   void SetGraphColour(int32_t graphColour);
@@ -60,7 +53,6 @@ class FrmMonitor : public QWidget {
   void PlaceFrequencyLeft();
   void StorePosition();
 
-  kv::ui::FrontPanel& front_;
   QPointer<QAction> menuItem_;
   kv::SurfaceWidget* picture_ = nullptr;
   std::array<QLabel*, 20> labels_{};

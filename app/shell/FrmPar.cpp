@@ -240,7 +240,7 @@ void FrmPar::Load() {
   kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
-    monitor_ = new kv::monitor::FrmMonitor(this, front_, MenuItem(QStringLiteral("MenuMonitor")));
+    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")));
     AddOwnedWindow(monitor_);
   }
 

@@ -27,6 +27,10 @@ uint32_t SurfaceColour(int32_t settingsColour) {
 }
 
 constexpr int16_t kBandParameterCode = -3;
+
+// Band indices from callers outside are checked; a wrong one does nothing.
+bool IsBand(int band) { return band >= 0 && band < eq::kBands; }
+bool IsParametric(int band) { return band >= 0 && band < eq::kParametricBands; }
 constexpr int kSliderResetPosition = 40;
 
 }  // namespace
@@ -83,6 +87,7 @@ void BandControls::Connect() {
 // ---- the three routines ------------------------------------------------------
 
 void BandControls::RefreshFrequencyDisplay(int band) {
+  if (!IsBand(band)) return;
   eq::RefreshFrequencyDisplay(Model(), band);
   ShowBand(band);
 }
@@ -118,7 +123,7 @@ void BandControls::RedrawResponse() {
 }
 
 void BandControls::PublishBandChange(int band, int16_t code) {
-  if (controls_.Bypass || !controls_.BandOn[band]) return;
+  if (!IsBand(band) || controls_.Bypass || !controls_.BandOn[band]) return;
   RedrawResponse();
   SendToPreview(code);
 }
@@ -217,33 +222,44 @@ void BandControls::SliderMoved(int position) {
 // ---- setting the controls from code ------------------------------------------
 
 void BandControls::SetFrequencyKnob(int band, int position) {
+  if (!IsBand(band)) return;
   controls_.FrequencyKnob[band] = std::clamp(position, 1, 100);
   panel_.frequencyKnob(band)->SetValue(controls_.FrequencyKnob[band]);
   RefreshFrequencyDisplay(band);
 }
 
 void BandControls::SetWidthKnob(int band, int position) {
+  if (!IsParametric(band)) return;
   panel_.widthKnob(band)->SetValue(position);
   WidthKnobTurned(band);
 }
 
 void BandControls::SetGainKnob(int band, int value) {
+  if (!IsBand(band)) return;
   panel_.gainKnob(band)->SetValue(value);
   GainKnobTurned(band);
 }
 
-void BandControls::SetBandOn(int band, bool on) { panel_.onToggle(band)->setChecked(on); }
-void BandControls::SetFilterTypePressed(int band, bool pressed) { panel_.typeToggle(band)->setChecked(pressed); }
-void BandControls::SetGainRangePressed(int band, bool pressed) { panel_.gainRangeToggle(band)->setChecked(pressed); }
+void BandControls::SetBandOn(int band, bool on) {
+  if (IsBand(band)) panel_.onToggle(band)->setChecked(on);
+}
+void BandControls::SetFilterTypePressed(int band, bool pressed) {
+  if (IsParametric(band)) panel_.typeToggle(band)->setChecked(pressed);
+}
+void BandControls::SetGainRangePressed(int band, bool pressed) {
+  if (IsParametric(band)) panel_.gainRangeToggle(band)->setChecked(pressed);
+}
 void BandControls::SetBypass(bool pressed) { panel_.bypassToggle->setChecked(pressed); }
 
 void BandControls::FrequencyParametersChanged(int band) {
+  if (!IsBand(band)) return;
   PositionFrequencyKnob(band);
   if (Model().BandGains[band] != 0) eq::DesignBand(Model(), band, SampleRate());
   PublishBandChange(band, kBandParameterCode);
 }
 
 void BandControls::OpenFrequencyDialog(int band) {
+  if (!IsBand(band)) return;
   // The button gives the focus away first, so that it does not keep a focus
   // frame behind the dialog.
   panel_.focusSink->setFocus(Qt::OtherFocusReason);

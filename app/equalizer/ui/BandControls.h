@@ -56,7 +56,7 @@ class BandControls : public QObject {
   void PublishBandChange(int band, int16_t code);
 
   // Setting the controls from code, as a preset apply does; each runs what a
-  // user's action would.
+  // user's action would. A band index out of range does nothing.
   // Positions the frequency knob (clamped to 1..100) and runs RefreshFrequencyDisplay.
   void SetFrequencyKnob(int band, int position);
   // The knob at PositionFromFrequency of the band's current Frequency.

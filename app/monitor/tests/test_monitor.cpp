@@ -248,3 +248,20 @@ TEST(FrmMonitor, Screenshots) {
   d.Tabs()->setCurrentIndex(2);
   EXPECT_TRUE(d.grab().save(TestOutputPath("kelva25-preferences-misc.png")));
 }
+
+// A gain knob turned with the keyboard while the window is shown: the band
+// controls redraw the curve at once, from the coefficients they designed.
+TEST(FrmMonitor, ABandChangeRedrawsTheShownMonitor) {
+  Shown s;
+  const std::string file = kvtest::SoxNoise(s.box.root, "noise.wav", 0.1, 44100, 2);
+  ASSERT_FALSE(file.empty());
+  kvtest::Opened(s.main, file);
+  s.monitor->Picture()->requestPaint();
+  ASSERT_TRUE(s.Repainted(0xFF0000, kFlat, true));
+  kv::ui::Knob* knob = s.main->Front().gainKnob(1);
+  knob->setFocus();
+  for (int i = 0; i < 6; ++i) QTest::keyClick(knob, Qt::Key_Up);
+  ASSERT_NE(Program().Bands.BandGains[1], 0);
+  EXPECT_TRUE(s.Repainted(0xFF0000, Program().Bands.BandGains, true));
+  EXPECT_FALSE(s.PictureShows(0xFF0000, kFlat, true));
+}

@@ -25,6 +25,7 @@
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/Application.h"
+#include "app/shell/tests/program_fixture.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmTips.h"
@@ -37,6 +38,9 @@ using namespace kv::shell;
 using namespace kv::shell::testing;
 
 namespace {
+
+using kvtest::Sandbox;
+using kvtest::Started;
 
 void RightPress(QWidget* w, QPoint at) { QTest::mousePress(w, Qt::RightButton, {}, at); }
 
@@ -137,7 +141,7 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
 TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
   Started s;
   ModalLog().clear();
-  s.main->EnableEditing();  // the presets item comes with the first file
+  s.main->EnableEditing();
   s.Item("MenuPresets")->trigger();
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The presets dialog is not available yet in this version of Kelvara."));

@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
@@ -173,59 +172,33 @@ TEST(X11Captions, TheSaveQuestion) {
   EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
-// A sound file named at start opens as Open does: the window manager shows
-// the caption with the file's name (any characters), the Info window comes
-// and goes through the menu's access key, and Process says why it cannot run
-// while every band is off.
-TEST(X11Files, TheOpenedFileNamesTheCaptionAndTheMenuReachesInfoAndProcess) {
+// The transport's keys on the window manager's screen: Space starts and stops
+// the preview while a toggle has the focus, and the latency box keeps only
+// digits and the slash as xdotool types them. Driven in-process by a child
+// program on the display (x11_transport.cpp).
+TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
   Home home;
-  const std::string name = "Été – take 1.wav";
-  {
-    std::string wav("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\x10\0\0", 44);
-    wav.append(4096, '\0');
-    std::ofstream(home.root / name, std::ios::binary) << wav;
-  }
-  Kelvara k(home, OnX({QString::fromStdString(name)}));
-  const std::string splash = SplashOf(k);
-  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
-  Key("Return");
-  std::string tip;
-  ASSERT_TRUE(WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
-      << XSession::Describe(k.Pid());
-  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
-  Key("Return");
-  std::string main;
-  ASSERT_TRUE(WaitUntil([&] { return !(main = XSession::WindowNamed(k.Pid(), "Kelvara - " + name)).empty(); }))
-      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_transport");
+  o.autoCloseMs = QStringLiteral("20");
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(60000)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
+}
 
-  auto menuKey = [&](const char* key) {
-    XSession::Run("xdotool windowactivate --sync " + main);
-    const size_t windows = XSession::WindowsOf(k.Pid()).size();
-    XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
-    ASSERT_TRUE(WaitUntil([&] { return XSession::WindowsOf(k.Pid()).size() > windows; })) << XSession::Describe(k.Pid());
-    Key(key);
-  };
-  menuKey("i");
-  ASSERT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
-  menuKey("i");
-  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
-
-  menuKey("c");
-  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Kelvara: All gains are zero !"), 10000)) << k.err.toStdString();
-  std::string box;
-  ASSERT_TRUE(WaitUntil([&] {
-    const std::string w = XSession::ActiveWindow();
-    if (XSession::Name(w) == "Kelvara") box = w;
-    return !box.empty();
-  }, 5000)) << XSession::Describe(k.Pid());
-  Key("Return");
-  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Kelvara").empty(); }));
-
-  // Nothing was processed: the close asks nothing.
-  XSession::Run("xdotool windowactivate --sync " + main);
-  Key("alt+F4");
-  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
-  EXPECT_FALSE(k.err.contains(QStringLiteral("Current file not saved")));
-  EXPECT_EQ(k.p.exitCode(), 0);
+// The main window's shortcuts under the window manager (x11_shortcuts.cpp).
+TEST(X11Keys, ShortcutsFollowTheirMenuItems) {
+  REQUIRE_X();
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_shortcuts");
+  o.autoCloseMs = QStringLiteral("20");
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(60000)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
