@@ -146,6 +146,11 @@ void BandControls::Pass(const eq::Notice& n) {
   if (n.Send) SendToPreview(n.Code);
 }
 
+void BandControls::Show(int band, const eq::Notice& n) {
+  ShowBand(band);
+  Pass(n);
+}
+
 // ---- reset -------------------------------------------------------------------
 
 void BandControls::ResetBands() {
@@ -175,40 +180,28 @@ void BandControls::ResetBands() {
 // ---- the user's notices ------------------------------------------------------
 
 void BandControls::FrequencyKnobTurned(int band) {
-  const eq::Notice n = eq::OnFrequencyKnob(Model(), controls_, band, panel_.frequencyKnob(band)->Value(), SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnFrequencyKnob(Model(), controls_, band, panel_.frequencyKnob(band)->Value(), SampleRate()));
 }
 
 void BandControls::WidthKnobTurned(int band) {
-  const eq::Notice n = eq::OnWidthKnob(Model(), controls_, band, panel_.widthKnob(band)->Value(), SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnWidthKnob(Model(), controls_, band, panel_.widthKnob(band)->Value(), SampleRate()));
 }
 
 void BandControls::GainKnobTurned(int band) {
   const auto value = static_cast<int16_t>(panel_.gainKnob(band)->Value());
-  const eq::Notice n = eq::OnGainKnob(Model(), controls_, band, value, SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnGainKnob(Model(), controls_, band, value, SampleRate()));
 }
 
 void BandControls::OnToggled(int band, bool on) {
-  const eq::Notice n = eq::OnBandToggle(Model(), controls_, band, on, SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnBandToggle(Model(), controls_, band, on, SampleRate()));
 }
 
 void BandControls::FilterTypeToggled(int band, bool pressed) {
-  const eq::Notice n = eq::OnFilterTypeToggle(Model(), controls_, band, pressed, SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnFilterTypeToggle(Model(), controls_, band, pressed, SampleRate()));
 }
 
 void BandControls::GainRangeToggled(int band, bool pressed) {
-  const eq::Notice n = eq::OnGainRangeToggle(Model(), controls_, band, pressed, SampleRate());
-  ShowBand(band);
-  Pass(n);
+  Show(band, eq::OnGainRangeToggle(Model(), controls_, band, pressed, SampleRate()));
 }
 
 void BandControls::BypassToggled(bool pressed) { Pass(eq::OnBypass(Model(), controls_, pressed, SampleRate())); }

@@ -105,6 +105,8 @@ class BandControls : public QObject {
 
   // Where a model handler asks its change to go.
   void Pass(const kv::eq::Notice& n);
+  // After a band handler of the model: the band's controls, then the notice.
+  void Show(int band, const kv::eq::Notice& n);
   void SendToPreview(int16_t code);
   // Knob positions, gain ranges and readouts of a band after the model.
   void ShowBand(int band);

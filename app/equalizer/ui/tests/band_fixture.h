@@ -60,8 +60,8 @@ struct Front : AppFirst {
     };
     QObject::connect(controls, &BandControls::filterSent, [this](int code) { sent.push_back(code); });
     window.show();
-    window.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, 20000));  // a window manager under load may take its time
+    window.activateWindow();
     if (withMonitor) {
       EXPECT_TRUE(QTest::qWaitForWindowExposed(&monitor));
     }

@@ -593,3 +593,45 @@ TEST(BandControls, FilterTypeReleaseAtFactor3KeepsAStorableRange) {
     EXPECT_TRUE(a.d.Committed()) << ModalLog().join(QLatin1Char('\n')).toStdString();
   }
 }
+
+// The setters a preset apply uses take the user's road: a knob set from code
+// runs the handling named for it, a toggle its click handling on a change only.
+TEST(BandControls, SettersFromCodeRunTheHandlingOfTheirControl) {
+  Front f;
+  kv::eq::BandModel& m = f.m();
+  // The frequency knob: the model's frequency stands, the knob goes to it and
+  // the readouts follow (the width with it); nothing is designed or sent.
+  m.Frequency[1] = 1000;
+  m.FrequencyTyped[1] = 1;
+  f.controls->PositionFrequencyKnob(1);
+  EXPECT_EQ(f.fp.frequencyKnob(1)->Value(), 34);  // 1000 Hz on the log scale of 30-11000
+  EXPECT_EQ(m.Frequency[1], 1000);
+  EXPECT_EQ(m.FrequencyTyped[1], 0);
+  EXPECT_EQ(f.Text(f.fp.frequencyReadout(1)), " 1000");
+  EXPECT_EQ(f.Text(f.fp.widthReadout(1)), " 37");  // the narrowest width of 1000 Hz
+  EXPECT_TRUE(f.Sent().empty());
+  // Width and gain knobs run their turn handling.
+  f.controls->SetWidthKnob(1, 50);
+  EXPECT_EQ(f.Text(f.fp.widthReadout(1)), " 514");
+  f.controls->SetGainKnob(1, -7);
+  EXPECT_EQ(f.Text(f.fp.gainReadout(1)), "-7");
+  EXPECT_EQ(BandCoefs(m, 1), ParametricDesign(1, 1000, 44100, -7, 514));
+  EXPECT_EQ(f.Sent(), (std::vector<int>{-3, -3}));
+  f.controls->SetGainKnob(1, 30);  // clamped into the knob's range
+  EXPECT_EQ(m.KnobGain[1], 12);
+  f.Sent();
+  // Toggles: the click handling once for a change, nothing for the same state.
+  f.controls->SetGainRangePressed(1, true);
+  EXPECT_EQ(m.BandGains[1], 24);
+  f.controls->SetGainRangePressed(1, true);
+  EXPECT_EQ(m.BandGains[1], 24);
+  f.controls->SetFilterTypePressed(1, true);
+  EXPECT_TRUE(LampLit(f.fp.typeLamp(1), "YELLOW"));
+  f.controls->SetBandOn(1, false);
+  f.controls->SetBandOn(1, false);
+  f.controls->SetBypass(true);
+  f.controls->SetBypass(true);
+  EXPECT_EQ(f.Sent(), (std::vector<int>{-3, -3, 1, -2}));
+  f.controls->SetGainKnob(7, 3);  // no such band: nothing
+  EXPECT_TRUE(f.Sent().empty());
+}

@@ -3,18 +3,16 @@
 // toggle makes its band start again from silence. What the device played is
 // compared, sample for sample, with a reference filter written here.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/equalizer/ui/tests/band_fixture.h"
 #include "eqplay/eqplay25.h"
+#include "eqplay/tests/wav_fixture.h"
 
 using namespace eqtest;
 
@@ -24,46 +22,6 @@ constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr int kBlockFrames = 2205;  // 50 ms: 8820 bytes a block
 constexpr int kFrames = 20 * kBlockFrames;
-
-void Put(std::string& s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
-  std::string s = "RIFF";
-  const auto data = static_cast<uint32_t>(samples.size() * 2);
-  Put(s, 36 + data, 4);
-  s += "WAVEfmt ";
-  Put(s, 16, 4);
-  Put(s, 1, 2);
-  Put(s, kChannels, 2);
-  Put(s, kRate, 4);
-  Put(s, kRate * kChannels * 2, 4);
-  Put(s, kChannels * 2, 2);
-  Put(s, 16, 2);
-  s += "data";
-  Put(s, data, 4);
-  for (int16_t v : samples) Put(s, static_cast<uint16_t>(v), 2);
-  std::ofstream(path, std::ios::binary) << s;
-  return path;
-}
-
-// The samples of a WAV file's data chunk, as far as its header states them.
-std::vector<int16_t> DataOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string s((std::istreambuf_iterator<char>(in)), {});
-  for (size_t at = 12; at + 8 <= s.size();) {
-    uint32_t size = 0;
-    std::memcpy(&size, s.data() + at + 4, 4);
-    if (s.compare(at, 4, "data") == 0) {
-      std::vector<int16_t> out(std::min<size_t>(size, s.size() - at - 8) / 2);
-      std::memcpy(out.data(), s.data() + at + 8, out.size() * 2);
-      return out;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return {};
-}
 
 int32_t VirtualDevice() {
   for (int32_t i = 0; i < FindWaveOutNumDevs(); ++i) {
@@ -137,9 +95,8 @@ TEST(LivePreview, AKnobTurnIsHeardWithinTwoBlocksAndAnOnOffToggleClearsTheBandsH
   std::uniform_int_distribution<int> noise(-8000, 8000);
   std::vector<int16_t> in(static_cast<size_t>(kFrames) * kChannels);
   for (auto& v : in) v = static_cast<int16_t>(noise(rng));
-  const std::string base = TestOutputPath("live_preview_" + std::to_string(getpid())).toStdString();
-  const std::string file = WriteWav(base + ".wav", in);
-  const std::string capture = base + "_capture.wav";
+  const std::string file = WriteFile("live_preview.wav", Wav(Fmt{}, in));  // stereo, 44100 Hz
+  const std::string capture = TempPath("live_preview_capture.wav");
   setenv("KELVARA_VIRTUAL_CAPTURE", capture.c_str(), 1);
   const int32_t device = VirtualDevice();
   ASSERT_GE(device, 0);
@@ -171,7 +128,7 @@ TEST(LivePreview, AKnobTurnIsHeardWithinTwoBlocksAndAnOnOffToggleClearsTheBandsH
   EXPECT_EQ(f.Sent(), (std::vector<int>{-3, 0, 0}));
   ASSERT_TRUE(QTest::qWaitFor([&] { return kv_window_is_enabled(play) != 0; }, 10000));  // played to its end
   std::vector<int16_t> got;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (got = DataOf(capture)).size() == in.size(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (got = ReadSamples(capture)).size() == in.size(); }, 5000));
   StopPreview();
   f.prog.PreviewRunning = false;
 

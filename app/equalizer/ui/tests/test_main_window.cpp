@@ -13,6 +13,7 @@
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
+#include "app/shell/tests/program_runner.h"
 
 namespace fs = std::filesystem;
 using kv::shell::Program;
@@ -20,14 +21,11 @@ using kv::shell::Program;
 namespace {
 
 struct MainWindow {
-  fs::path root;
+  kvtest::Home home;  // a private config, cache and runtime folder
+  const fs::path& root = home.root;
   kv::shell::FrmPar* main = nullptr;
   MainWindow() {
     TestApp();
-    char tmpl[] = "/tmp/kv_eq_main_XXXXXX";
-    root = mkdtemp(tmpl);
-    for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
     qputenv("XDG_CACHE_HOME", (root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (root / "run").c_str());
@@ -41,10 +39,7 @@ struct MainWindow {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
     EXPECT_TRUE(QTest::qWaitFor([] { return !Program().FirstActivation && !QApplication::activeModalWidget(); }));
   }
-  ~MainWindow() {
-    delete main;
-    fs::remove_all(root);
-  }
+  ~MainWindow() { delete main; }
   kv::ui::FrontPanel& fp() { return main->Front(); }
   std::string Text(QLabel* l) { return l->text().toStdString(); }
 };

@@ -1,10 +1,8 @@
 // The knobs through a real window system: an Xvfb server with a window
 // manager (openbox), the xcb platform, and xdotool moving the pointer,
-// clicking and pressing keys as a person's hands would. Skipped where Xvfb,
-// openbox, xdotool or xprop (x11-utils) is missing.
+// clicking and pressing keys as a person's hands would. Skipped where Xvfb
+// is missing.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,89 +13,23 @@
 #include <string>
 
 #include "app/equalizer/ui/tests/band_fixture.h"
+#include "app/shell/tests/x_session.h"
 
 using namespace eqtest;
 
 namespace {
 
-bool OnPath(const char* tool) { return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0; }
+using kvtest::XSession;
 
-pid_t Spawn(const std::vector<std::string>& argv) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Xvfb on a free display (it names the display itself), and openbox on it.
-struct XServer {
-  pid_t server = -1;
-  pid_t wm = -1;
-  std::string name;
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    server = fork();
-    if (server == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The server writes the number, then a line end (a write of its own):
-    // read up to the line end, or the server fails on a closed pipe.
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (number.empty()) return;
-    name = ":" + number;
-    setenv("DISPLAY", name.c_str(), 1);
-    wm = Spawn({"openbox"});
-    // Windows are made only once the window manager runs: it announces itself
-    // on the root window.
-    for (int i = 0; i < 500 && !Managed(); ++i) usleep(10000);
-  }
-  static bool Managed() {
-    return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
-  }
-  ~XServer() {
-    for (pid_t p : {wm, server})
-      if (p > 0) {
-        kill(p, SIGTERM);
-        waitpid(p, nullptr, 0);
-      }
-  }
-};
-
-void Xdo(const std::string& args) {
-  ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args;
-}
+void Xdo(const std::string& args) { XSession::Run("xdotool " + args); }
 
 // The window that has the X server's keyboard focus (what XTEST keys reach).
-unsigned long XFocus() {
-  FILE* p = popen("xdotool getwindowfocus 2>/dev/null", "r");
-  if (p == nullptr) return 0;
-  unsigned long id = 0;
-  if (fscanf(p, "%lu", &id) != 1) id = 0;
-  pclose(p);
-  return id;
-}
+unsigned long XFocus() { return std::strtoul(XSession::Run("xdotool getwindowfocus").c_str(), nullptr, 10); }
 
 }  // namespace
 
 TEST(KnobsOnX11, AClickTakesTheFocusAndKeysAndTheWheelTurnTheKnob) {
-  if (!OnPath("Xvfb") || !OnPath("openbox") || !OnPath("xdotool") || !OnPath("xprop"))
-    GTEST_SKIP() << "no Xvfb, openbox, xdotool or xprop";
+  if (kvtest::FindProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
   if (std::getenv("KV_X11_CHILD") == nullptr) {
     // The test runs in a child of its own: libxkbcommon-x11 reads past a
     // string's end in strndup's sense while Qt connects to the server, which
@@ -115,17 +47,41 @@ TEST(KnobsOnX11, AClickTakesTheFocusAndKeysAndTheWheelTurnTheKnob) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     return;
   }
-  static XServer display;  // lives as long as the application that uses it
-  ASSERT_FALSE(display.name.empty());
-  ASSERT_TRUE(XServer::Managed());
+  static XSession session;  // lives as long as the application that uses it
+  ASSERT_TRUE(session.Error().empty()) << session.Error();
   qputenv("QT_QPA_PLATFORM", "xcb");
+  TestApp();
+  {
+    // Just after it announced itself, openbox now and then leaves a first
+    // window unmapped; a probe window shown again until it maps makes sure it
+    // manages windows before ours comes.
+    QWidget probe;
+    probe.resize(50, 50);
+    bool mapped = false;
+    for (int i = 0; i < 5 && !mapped; ++i) {
+      probe.show();
+      mapped = QTest::qWaitForWindowExposed(&probe, 2000);
+      if (!mapped) probe.hide();
+    }
+    ASSERT_TRUE(mapped) << "the window manager maps no window";
+  }
   Front f(44100, false);
+  ASSERT_TRUE(f.window.isVisible() && QTest::qWaitForWindowExposed(&f.window, 10))
+      << "window " << f.window.winId() << " on " << session.Display() << ":\n"
+      << XSession::Run("xwininfo -id " + std::to_string(f.window.winId())) << "\n"
+      << XSession::Run("xwininfo -root -tree");
+  const auto id = static_cast<unsigned long>(f.window.winId());
+  // Pointer places relative to the window itself, wherever the window manager put it.
+  auto pointAt = [&](QWidget* w) {
+    const QPoint at = w->mapTo(&f.window, w->rect().center());
+    return "mousemove --window " + std::to_string(id) + " " + std::to_string(at.x()) + " " + std::to_string(at.y());
+  };
+  // The window manager normally hands a new window the focus; the click below does it otherwise.
+  (void)QTest::qWaitFor([&] { return f.window.isActiveWindow(); }, 10000);
   Knob* freq = f.fp.frequencyKnob(1);
-  const QPoint at = freq->mapToGlobal(freq->rect().center());
-  Xdo("mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+  Xdo(pointAt(freq) + " click 1");
   // The click gives the window the server's keyboard focus (XTEST keys go
   // there) and the knob Qt's.
-  const auto id = static_cast<unsigned long>(f.window.winId());
   ASSERT_TRUE(QTest::qWaitFor([&] { return XFocus() == id; }, 10000)) << XFocus() << " " << id;
   ASSERT_TRUE(QTest::qWaitFor([&] { return freq->hasFocus(); }, 10000));
   Xdo("key End");
@@ -139,8 +95,7 @@ TEST(KnobsOnX11, AClickTakesTheFocusAndKeysAndTheWheelTurnTheKnob) {
 
   // Another knob takes the focus from it with a click of its own.
   Knob* gain = f.fp.gainKnob(1);
-  const QPoint g = gain->mapToGlobal(gain->rect().center());
-  Xdo("mousemove " + std::to_string(g.x()) + " " + std::to_string(g.y()) + " click 1 key Up Up Up");
+  Xdo(pointAt(gain) + " click 1 key Up Up Up");
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.Text(f.fp.gainReadout(1)) == " 3"; }, 10000));
   EXPECT_FALSE(freq->hasFocus());
   EXPECT_EQ(f.m().BandGains[1], 3);
