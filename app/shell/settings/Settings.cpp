@@ -103,20 +103,6 @@ Settings Load(const std::string& path, const Geometry& g) {
   s.LogMode = ReadSwitch(f, kMonitorMode, "Log. mode", "True", true);
   s.SavePositions = ReadSwitch(f, kSavePositions, "Save", "False", false);
   // A missing tip switch is stored off, yet the tip is shown in this run.
-<<<<<<< HEAD
-  s.ShowTip1 = ReadSwitch(kTips, "Show Tip1", "False", true, path);
-  s.ShowTip2 = ReadSwitch(kTips, "Show Tip2", "False", true, path);
-  ReadPosition(kMainPosition, g.ScreenWidth, g.ScreenHeight, g.MainWidth, g.MainHeight, s.MainTop,
-               s.MainLeft, path);
-  ReadPosition(kMonitorPosition, g.ScreenWidth, g.ScreenHeight, g.MonitorWidth, g.MonitorHeight,
-               s.MonitorTop, s.MonitorLeft, path);
-  s.Latency = ReadInt16(kWaveOut, "Latency Time", 150, 150, path);
-  s.DeviceName = GetPrivateProfileString(kWaveOut, "Device", "", path, 255);
-  s.GraphColor = GetPrivateProfileInt(kGraphColor, "Color", 255, path);
-  // Not written back when missing: 100 % is what a file without it means.
-  const int32_t size = GetPrivateProfileInt(kWindowSize, "Percent", 100, path);
-  s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
-=======
   s.ShowTip1 = ReadSwitch(f, kTips, "Show Tip1", "False", true);
   s.ShowTip2 = ReadSwitch(f, kTips, "Show Tip2", "False", true);
   ReadPosition(f, kMainPosition, g.ScreenWidth, g.ScreenHeight, g.MainWidth, g.MainHeight,
@@ -126,9 +112,11 @@ Settings Load(const std::string& path, const Geometry& g) {
   s.Latency = ReadInt16(f, kWaveOut, "Latency Time", 150, 150);
   s.DeviceName = f.GetString(kWaveOut, "Device", "", 255);
   s.GraphColor = f.GetInt(kGraphColor, "Color", 255);
+  // Not written back when missing: 100 % is what a file without it means.
+  const int32_t size = f.GetInt(kWindowSize, "Percent", 100);
+  s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
->>>>>>> main
   return s;
 }
 
@@ -145,24 +133,14 @@ bool Save(const std::string& path, const Settings& s) {
   } else {
     f.Set(kSavePositions, "Save", "False");
   }
-<<<<<<< HEAD
-  put(kMonitorMode, "Log. mode", SwitchForm(s.LogMode));
-  put(kWaveOut, "Latency Time", NumberForm(s.Latency));
-  put(kWaveOut, "Device", s.DeviceName);
-  put(kGraphColor, "Color", NumberForm(s.GraphColor));
-  put(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
-  put(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
-  put(kWindowSize, "Percent", NumberForm(s.WindowSize));
-  return ok;
-=======
   f.Set(kMonitorMode, "Log. mode", SwitchForm(s.LogMode));
   f.Set(kWaveOut, "Latency Time", NumberForm(s.Latency));
   f.Set(kWaveOut, "Device", s.DeviceName);
   f.Set(kGraphColor, "Color", NumberForm(s.GraphColor));
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
+  f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
   return f.Save();
->>>>>>> main
 }
 
 }  // namespace kv::settings

@@ -53,15 +53,9 @@ Settings Load(const std::string& path, const Geometry& geometry);
 
 // Sets the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
-<<<<<<< HEAD
-// the device, the colour, the two tips and the window size. Each write replaces the file
-// atomically; a failed write is skipped and the next one still runs.
-// Returns true when every write succeeded.
-=======
-// the device, the colour and the two tips; then replaces the file once,
+// the device, the colour, the two tips and the window size; then replaces the file once,
 // atomically. Returns false when the file was not written (see Load for the
 // files that are never written).
->>>>>>> main
 bool Save(const std::string& path, const Settings& settings);
 
 }  // namespace kv::settings
