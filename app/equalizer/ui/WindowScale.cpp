@@ -162,31 +162,44 @@ void Apply(QWidget* w, double s) {
   else if (w->isWindow())
     w->setFont(s == 1.0 ? QFont() : ScaledFont(font, s));
 
-  const QSize oldSize = w->size();
   const QSize min = w->property(kLayoutMin).toSize();
   const QSize max = w->property(kLayoutMax).toSize();
   w->setMinimumSize(0, 0);  // so that neither bound crosses the other on the way
   w->setMaximumSize(Scaled(max, s));
   w->setMinimumSize(Scaled(min, s));
-  if (QLayout* layout = w->layout()) {
-    ScaleLayout(layout, s);
-    if (w->isWindow()) layout->activate();  // the window's new size now, not at the next event
-  }
+  if (QLayout* layout = w->layout()) ScaleLayout(layout, s);
   if (placed) PlaceScaled(w, s);
-  if (w->isWindow() && min != max) {
-    w->resize(Scaled(QSize(int(std::lround(oldSize.width() / before)), int(std::lround(oldSize.height() / before))), s));
-  }
-  // A dialog first shown at a scale stays centred where it centred itself.
-  if (w->isWindow() && first && w->windowType() == Qt::Dialog) {
-    const QSize grown = w->size() - oldSize;
-    w->move(w->pos() - QPoint(grown.width() / 2, grown.height() / 2));
-  }
   if (auto* surface = qobject_cast<kv::SurfaceWidget*>(w)) surface->setDrawingScale(s);
   w->update();
 }
 
+// A window once its controls are done: its layout's size now rather than at
+// the next event, a resizable window grown by the change of scale, and a
+// dialog first shown at a scale still centred where it centred itself.
+void FinishWindow(QWidget* w, double s, double before, bool first, QSize oldSize) {
+  if (QLayout* layout = w->layout()) layout->activate();
+  if (w->minimumSize() != w->maximumSize() && before != s)
+    w->resize(QSize(Scaled(int(std::lround(oldSize.width() / before)), s),
+                    Scaled(int(std::lround(oldSize.height() / before)), s)));
+  if (first && w->windowType() == Qt::Dialog) {
+    const QSize grown = w->size() - oldSize;
+    w->move(w->pos() - QPoint(grown.width() / 2, grown.height() / 2));
+  }
+}
+
+void ApplyChildren(QWidget* w, double s);
+
 void ApplyTree(QWidget* w, double s) {
+  const bool first = !w->property(kApplied).isValid();
+  const double before = LayoutScale(w);
+  const QSize oldSize = w->size();
   Apply(w, s);
+  ApplyChildren(w, s);
+  if (w->isWindow() && w->property(kApplied).isValid() && (first || before != s))
+    FinishWindow(w, s, before, first, oldSize);
+}
+
+void ApplyChildren(QWidget* w, double s) {
   if (auto* tabs = qobject_cast<QTabWidget*>(w)) {
     for (int i = 0; i < tabs->count(); ++i) ApplyTree(tabs->widget(i), s);
     return;

@@ -289,6 +289,8 @@ TEST(WindowSize, ChosenInThePreferencesAppliedAtOnceAndStored) {
     ASSERT_TRUE(d.Ok());
     EXPECT_EQ(s->main->size(), base * 2);
     EXPECT_EQ(d.OkButton()->minimumSize(), kv::ui::PxSize(975, 375) * 2);
+    // The dialog took its new size at once: its buttons lie inside it.
+    EXPECT_TRUE(d.rect().contains(d.CancelButton()->geometry())) << d.width();
     d.grab().save(QString::fromStdString(OutputPath("preferences-200.png")));
   }
   EXPECT_EQ(Program().Settings.WindowSize, 200);
