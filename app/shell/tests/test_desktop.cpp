@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
@@ -305,4 +306,41 @@ TEST(WindowSize, ChosenInThePreferencesAppliedAtOnceAndStored) {
   const std::string ini = s->box.Ini();
   EXPECT_NE(ini.find("[Window size]\nPercent= 200\n"), std::string::npos) << ini;
   delete s;
+}
+
+// The painted controls answer the mouse in their layout pixels: a drag of s
+// times the distance at scale s does what the distance does at 100 %.
+TEST(WindowSize, KnobAndFaderDragsScaleWithTheWindow) {
+  Desktop s;
+  s.main->EnableEditing();
+  kv::ui::FrontPanel& fp = s.main->Front();
+  kv::ui::VolumeFader* fader = fp.volumeSlider;
+  // A knob of our own on a panel, so that no band rule re-ranges it.
+  auto* knob = new kv::ui::Knob(fp.bandPanel[0]);
+  knob->setGeometry(fp.gainKnob(0)->geometry().translated(0, 30));
+  knob->show();
+  const auto drag = [](QWidget* w, QPoint from, int dy) {
+    QTest::mousePress(w, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(0, dy)), w->mapToGlobal(QPointF(from + QPoint(0, dy))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &move);
+    QTest::mouseRelease(w, Qt::LeftButton, {}, from + QPoint(0, dy));
+  };
+  std::vector<int> moved;
+  for (const double scale : {1.0, 2.0}) {
+    kv::ui::SetWindowScale(scale);
+    fader->setValue(40);
+    // The cap is where it is drawn: its layout centre, at the scale.
+    const QPoint cap = fader->CapRect(fader->value()).center() * scale;
+    drag(fader, cap, int(30 * scale));
+    knob->SetRange(0, 160);  // one step a layout pixel of travel
+    knob->SetValue(0);
+    drag(knob, QPoint(knob->width() / 2, knob->height() / 2), int(-40 * scale));
+    moved.push_back(fader->value());
+    moved.push_back(knob->Value());
+  }
+  EXPECT_GT(moved[0], 40);
+  EXPECT_EQ(moved[1], 40);
+  EXPECT_EQ(moved[2], moved[0]);
+  EXPECT_EQ(moved[3], moved[1]);
 }
