@@ -62,11 +62,11 @@ typedef void (*KvProgressFn)(void* user, int32_t right, int32_t k, int32_t block
 // channels: 1 or 2 (interleaved). b0..a2: the five coefficient arrays of five
 // doubles each; when b2 or a2 is null every band runs as a first-order section.
 // The caller's arrays are only read (shelves are merged on a private copy).
-// A source shorter than dataBytes reads as silence past its real end, so the
-// target always receives dataBytes bytes (an odd last byte is dropped).
-// progress may be null. Returns the number of clipped samples (>= 0), or
-// KV_OFFLINE_SOURCE_ERROR / KV_OFFLINE_TARGET_ERROR (negative).
-// One run at a time: the sample block and section state are the library's.
+// An odd last byte is dropped. progress may be null. Returns the number of
+// clipped samples (>= 0), or KV_OFFLINE_SOURCE_ERROR, KV_OFFLINE_TARGET_ERROR
+// or KV_OFFLINE_READ_ERROR (negative; a failed read or a source that ends
+// before dataBytes bytes, after which the target is incomplete).
+// Each run keeps its own state, so runs on different threads may overlap.
 KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* source,
                                 const char* target, int32_t dataBytes, int32_t dataOffset,
                                 const double* b0, const double* b1, const double* b2,
@@ -77,7 +77,8 @@ KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* s
 // returns the gain in dB that puts the loudest filtered sample at targetDb
 // (dB below full scale 32767, -3 .. 0); 0.0 for a silent or empty source.
 // Returns NaN (test with isnan) when the source cannot be opened or
-// positioned at its data offset.
+// positioned at its data offset, when a read fails, or when the source ends
+// before dataBytes bytes.
 KV_EXPORT double ScanFile(KvProgressFn progress, void* user, const char* source,
                           int32_t dataBytes, int32_t dataOffset, const double* b0,
                           const double* b1, const double* b2, const double* a1, const double* a2,

@@ -1,7 +1,8 @@
 // Offline runs over whole files: FiltraOffLine filters and writes, ScanFile
-// measures the filtered peak. Both use the library's fixed storage (the 16-bit
-// buffer, the sample block and the section state), so nothing is allocated per
-// block and memory does not grow with the file.
+// measures the filtered peak. Each run keeps its storage (the 16-bit buffer
+// and the cascade state) in its own fixed-size object on the caller's stack:
+// nothing is allocated, memory does not grow with the file, and runs on
+// different threads do not meet.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,53 +20,51 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace eqcalc {
 
-int16_t g_pcm[kBlockValues];
-
 int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int32_t k) {
   const int32_t right = static_cast<int32_t>(k * (133.0 / blocks) + 1.0);
   if (progress != nullptr) progress(user, right, k, blocks);
   return right;
 }
 
-int16_t RoundSample(double v) {
-  auto s = static_cast<int32_t>(v);  // towards zero
-  if (v - s > 0.5) s = s + 1;
-  if (v - s < -0.5) s = s - 1;
-  return static_cast<int16_t>(s);
-}
-
 namespace {
 
-// The run's private copy of the band state; the caller's arrays are only read.
-struct RunBands {
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  int16_t gain[5];
-  bool secondOrder;
+// A run's private copy of the band state (the caller's arrays are only
+// read), as the cascade of its active sections, and its storage.
+struct Run {
+  Cascade cascade;
+  CascadeState state;
+  int16_t pcm[kBlockValues] = {};
 };
 
-void CopyBands(RunBands& r, const double* b0, const double* b1, const double* b2, const double* a1,
+void CopyBands(Cascade& c, const double* b0, const double* b1, const double* b2, const double* a1,
                const double* a2, const int16_t* gains) {
-  r.secondOrder = b2 != nullptr && a2 != nullptr;
+  c.secondOrder = b2 != nullptr && a2 != nullptr;
+  double hb[5][5];  // b0, b1, b2, a1, a2 of every band
+  int16_t gain[5];
   for (int i = 0; i < 5; ++i) {
-    r.b0[i] = b0[i];
-    r.b1[i] = b1[i];
-    r.b2[i] = r.secondOrder ? b2[i] : 0.0;
-    r.a1[i] = a1[i];
-    r.a2[i] = r.secondOrder ? a2[i] : 0.0;
-    r.gain[i] = gains[i];
+    hb[0][i] = b0[i];
+    hb[1][i] = b1[i];
+    hb[2][i] = c.secondOrder ? b2[i] : 0.0;
+    hb[3][i] = a1[i];
+    hb[4][i] = c.secondOrder ? a2[i] : 0.0;
+    gain[i] = gains[i];
   }
   // The merged shelf is a second-order section; in the first-order form it
   // would lose its b2 and a2, so both shelves then run on their own.
-  if (r.secondOrder && r.gain[3] != 0 && r.gain[4] != 0) {
-    ImpacCoef(&r.b0[3], &r.b1[3], &r.b2[3], &r.a1[3], &r.a2[3], &r.b0[4], &r.b1[4], &r.a1[4]);
-    r.gain[4] = 0;
+  if (c.secondOrder && gain[3] != 0 && gain[4] != 0) {
+    ImpacCoef(&hb[0][3], &hb[1][3], &hb[2][3], &hb[3][3], &hb[4][3], &hb[0][4], &hb[1][4], &hb[3][4]);
+    gain[4] = 0;
   }
-}
-
-void ResetRunStorage() {
-  ResetSectionState();
-  std::memset(g_block, 0, sizeof g_block);
-  std::memset(g_pcm, 0, sizeof g_pcm);
+  c.n = 0;
+  for (int i = 0; i < 5; ++i) {
+    if (gain[i] == 0) continue;
+    c.b0[c.n] = hb[0][i];
+    c.b1[c.n] = hb[1][i];
+    c.b2[c.n] = hb[2][i];
+    c.a1[c.n] = hb[3][i];
+    c.a2[c.n] = hb[4][i];
+    ++c.n;
+  }
 }
 
 // Opens the source and stands at its data; -1 on failure.
@@ -79,10 +78,14 @@ int OpenSource(const char* path, int32_t dataOffset) {
   return fd;
 }
 
-// Reads one full block into g_pcm. Bytes past the source's real end read as
-// silence: a short source must not repeat what an earlier block left here.
-void ReadBlock(int fd) {
-  auto* bytes = reinterpret_cast<unsigned char*>(g_pcm);
+// Reads one full block into pcm, as the block geometry asks (the request is
+// always a whole block; only the first `need` bytes are used). False when a
+// read fails or the source ends before `need` bytes: the data size was clamped
+// to the file when its header was read, so a short source has shrunk since,
+// and filling the gap with silence or stale samples would be passed off as
+// the user's sound.
+bool ReadBlock(int fd, int16_t* pcm, size_t need) {
+  auto* bytes = reinterpret_cast<unsigned char*>(pcm);
   size_t got = 0;
   while (got < static_cast<size_t>(kBlockBytes)) {
     const ssize_t n = ::read(fd, bytes + got, kBlockBytes - got);
@@ -90,12 +93,13 @@ void ReadBlock(int fd) {
       got += static_cast<size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0) {
+      return false;
     } else {
-      break;  // end of file or a read error: the rest is silence
+      break;  // end of file
     }
   }
-  got &= ~static_cast<size_t>(1);  // half a sample counts as missing
-  if (got < static_cast<size_t>(kBlockBytes)) std::memset(bytes + got, 0, kBlockBytes - got);
+  return got >= need;
 }
 
 bool WriteAll(int fd, const void* data, size_t n) {
@@ -108,18 +112,6 @@ bool WriteAll(int fd, const void* data, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-void FilterBlock(const RunBands& r, int32_t count, int16_t channels) {
-  for (int32_t i = 0; i < count; ++i) g_block[i] = g_pcm[i];
-  for (int16_t band = 0; band < 5; ++band) {
-    if (r.gain[band] == 0) continue;
-    if (r.secondOrder)
-      FiltraSezione2(band, count, channels, r.b0[band], r.b1[band], r.b2[band], r.a1[band],
-                     r.a2[band]);
-    else
-      FiltraSezione1(band, count, channels, r.b0[band], r.b1[band], r.a1[band]);
-  }
 }
 
 struct Geometry {
@@ -143,10 +135,9 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
                                  const double* b0, const double* b1, const double* b2,
                                  const double* a1, const double* a2, double gainDb,
                                  const int16_t* bandGains, int16_t channels) {
-  ResetRunStorage();
   const double linear = std::pow(10.0, gainDb * 0.05);
-  RunBands r;
-  CopyBands(r, b0, b1, b2, a1, a2, bandGains);
+  Run run;
+  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
 
   const int in = OpenSource(source, dataOffset);
   if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
@@ -158,29 +149,21 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
 
   int32_t clips = 0;
   bool written = true;
+  bool read = true;
   const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
   for (int32_t k = 0; k < geo.blocks && written; ++k) {
     DisegnaProgresso(progress, user, geo.blocks, k);
     const int32_t count = geo.Count(k);
-    ReadBlock(in);
-    FilterBlock(r, count, channels);
-    for (int32_t i = 0; i < count; ++i) {
-      double v = g_block[i] * linear;
-      if (v != v) v = 0.0;  // an unstable section must not reach the integer conversion
-      if (v > 32767.0) {
-        v = 32767.0;
-        ++clips;
-      }
-      if (v < -32768.0) {
-        v = -32768.0;
-        ++clips;
-      }
-      g_pcm[i] = RoundSample(v);
+    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) {
+      read = false;
+      break;
     }
-    written = WriteAll(out, g_pcm, static_cast<size_t>(count) * 2);
+    clips += FiltraCascata(run.cascade, run.state, run.pcm, count, channels, linear);
+    written = WriteAll(out, run.pcm, static_cast<size_t>(count) * 2);
   }
   ::close(in);
   if (::close(out) != 0) written = false;
+  if (!read) return KV_OFFLINE_READ_ERROR;
   return written ? clips : KV_OFFLINE_TARGET_ERROR;
 }
 
@@ -188,9 +171,8 @@ extern "C" double ScanFile(KvProgressFn progress, void* user, const char* source
                            int32_t dataBytes, int32_t dataOffset, const double* b0,
                            const double* b1, const double* b2, const double* a1, const double* a2,
                            double targetDb, const int16_t* bandGains, int16_t channels) {
-  ResetRunStorage();
-  RunBands r;
-  CopyBands(r, b0, b1, b2, a1, a2, bandGains);
+  Run run;
+  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
 
   const int in = OpenSource(source, dataOffset);
   if (in < 0) return std::nan("");
@@ -200,12 +182,11 @@ extern "C" double ScanFile(KvProgressFn progress, void* user, const char* source
   for (int32_t k = 0; k < geo.blocks; ++k) {
     DisegnaProgresso(progress, user, geo.blocks, k);
     const int32_t count = geo.Count(k);
-    ReadBlock(in);
-    FilterBlock(r, count, channels);
-    for (int32_t i = 0; i < count; ++i) {
-      const double a = std::fabs(g_block[i]);
-      if (a > peak) peak = a;
+    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) {
+      ::close(in);
+      return std::nan("");
     }
+    peak = PiccoCascata(run.cascade, run.state, run.pcm, count, channels, peak);
   }
   ::close(in);
   if (peak == 0.0 || !std::isfinite(peak)) return 0.0;

@@ -28,6 +28,10 @@ double Response(const Bands& bands, double omega);
 // column by the response at exactly its frequency.
 int Sweep(const Bands& bands, int width, int32_t sample_rate, bool log_scale, double* values);
 
+// The same values bit for bit, taking what earlier calls computed where it
+// still holds (the axis's angles, each unchanged band's shares); graph's way.
+int CachedSweep(const Bands& bands, int width, int32_t sample_rate, bool log_scale, double* values);
+
 // The centre column of a band frequency, or -1 when it falls outside 0..count-1.
 int CentreColumn(int32_t frequency, int width, int32_t sample_rate, bool log_scale, int count);
 
@@ -52,7 +56,7 @@ namespace kv::eqplot {
 
 // Paints columns 0..columns-1 of values: runs with polygons below (the
 // surface's own pen and brush) and above (black), or the flat 0 dB picture
-// when no band is active. pts has room for columns + 3 points.
+// when no band is active. pts has room for 2 (columns + 3) points.
 void PaintCurve(KvSurface* dc, int columns, int height, const double* values, bool any_band, int32_t* pts);
 
 }  // namespace kv::eqplot

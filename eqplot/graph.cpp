@@ -3,6 +3,8 @@
 // above it, run by run, then the grid on top.
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 #include <vector>
 
@@ -10,6 +12,24 @@
 #include "eqplot/eqplot_internal.h"
 
 namespace kv::eqplot {
+
+namespace {
+
+// One band's share of the total at the angle whose cosine and sine (and
+// those of twice the angle) are given: 10 log10 of its power gain, or 0.0
+// when that gain is exactly 0. Adding 0.0 leaves any total as it is (a total
+// is never -0.0), so a sum of shares is bit for bit the total the response
+// defines.
+double BandShare(const Bands& bands, int k, double c1, double s1, double c2, double s2) {
+  const double nr = bands.b0[k] + bands.b1[k] * c1 + bands.b2[k] * c2;
+  const double ni = bands.b1[k] * s1 + bands.b2[k] * s2;
+  const double dr = 1.0 + bands.a1[k] * c1 + bands.a2[k] * c2;
+  const double di = bands.a1[k] * s1 + bands.a2[k] * s2;
+  const double p = (nr * nr + ni * ni) / (dr * dr + di * di);
+  return p != 0.0 ? 10.0 * std::log10(p) : 0.0;
+}
+
+}  // namespace
 
 double Response(const Bands& bands, double omega) {
   const double c1 = std::cos(omega);
@@ -19,12 +39,7 @@ double Response(const Bands& bands, double omega) {
   double total = 0.0;
   for (int k = 0; k < 5; ++k) {
     if (bands.gains[k] == 0) continue;
-    const double nr = bands.b0[k] + bands.b1[k] * c1 + bands.b2[k] * c2;
-    const double ni = bands.b1[k] * s1 + bands.b2[k] * s2;
-    const double dr = 1.0 + bands.a1[k] * c1 + bands.a2[k] * c2;
-    const double di = bands.a1[k] * s1 + bands.a2[k] * s2;
-    const double p = (nr * nr + ni * ni) / (dr * dr + di * di);
-    if (p != 0.0) total = total + 10.0 * std::log10(p);
+    total = total + BandShare(bands, k, c1, s1, c2, s2);
   }
   return total;
 }
@@ -51,31 +66,109 @@ int CentreColumn(int32_t frequency, int width, int32_t sample_rate, bool log_sca
   return static_cast<int>(x);
 }
 
-int Sweep(const Bands& bands, int width, int32_t sample_rate, bool log_scale, double* values) {
-  const double nyquist = sample_rate / 2.0;
-  int count = 0;
-  if (log_scale) {
-    const double f0 = nyquist / 2048.0;
-    for (int i = 0; i <= width; ++i) {
-      const double f = f0 * std::pow(2.0, 11.0 * i / width);
-      if (!(f <= nyquist)) break;
-      values[count++] = Response(bands, OmegaOf(f, sample_rate));
-    }
-  } else {
-    const double step = nyquist / width;
-    for (int i = 0; i <= width; ++i) {
-      const double f = i * step;
-      if (!(f <= nyquist)) break;
-      values[count++] = Response(bands, OmegaOf(f, sample_rate));
-    }
-  }
-  // The peak of a parametric band is drawn at its true height.
+namespace {
+
+// The frequency of sweep point i, or a value above N once the sweep is past N.
+double PointFrequency(int i, int width, double nyquist, bool log_scale) {
+  if (log_scale) return nyquist / 2048.0 * std::pow(2.0, 11.0 * i / width);
+  const double step = nyquist / width;
+  return i * step;
+}
+
+// The peak of a parametric band is drawn at its true height.
+void ReplaceCentreColumns(const Bands& bands, int width, int32_t sample_rate, bool log_scale, int count,
+                          double* values) {
   for (int k = 0; k < 3; ++k) {
     if (bands.gains[k] == 0) continue;
     const int x = CentreColumn(bands.frequencies[k], width, sample_rate, log_scale, count);
     if (x >= 0) values[x] = Response(bands, OmegaOf(bands.frequencies[k], sample_rate));
   }
+}
+
+}  // namespace
+
+int Sweep(const Bands& bands, int width, int32_t sample_rate, bool log_scale, double* values) {
+  const double nyquist = sample_rate / 2.0;
+  int count = 0;
+  for (int i = 0; i <= width; ++i) {
+    const double f = PointFrequency(i, width, nyquist, log_scale);
+    if (!(f <= nyquist)) break;
+    values[count++] = Response(bands, OmegaOf(f, sample_rate));
+  }
+  ReplaceCentreColumns(bands, width, sample_rate, log_scale, count, values);
   return count;
+}
+
+namespace {
+
+// What the last sweeps computed: the axis (each point's cosines and sines)
+// and each band's shares of it. Turning one knob changes one band, so the
+// others' shares and the axis are taken as they are; a repaint recomputes
+// nothing but the centre columns. One cache for the process, taken with
+// try_lock: a second thread drawing at the same moment sweeps directly.
+struct SweepCache {
+  std::mutex lock;
+  bool axis_valid = false;
+  int32_t rate = 0;
+  int width = 0;
+  bool log_scale = false;
+  int count = 0;
+  double c1[kStackWidth + 1], s1[kStackWidth + 1], c2[kStackWidth + 1], s2[kStackWidth + 1];
+  struct Band {
+    bool valid = false;
+    double coef[5];
+    double share[kStackWidth + 1];
+  } band[5];
+};
+
+SweepCache g_sweep;
+
+bool SameCoefficients(const double* kept, const Bands& bands, int k) {
+  const double now[5] = {bands.b0[k], bands.b1[k], bands.b2[k], bands.a1[k], bands.a2[k]};
+  return std::memcmp(kept, now, sizeof now) == 0;
+}
+
+}  // namespace
+
+int CachedSweep(const Bands& bands, int width, int32_t sample_rate, bool log_scale, double* values) {
+  if (width > kStackWidth) return Sweep(bands, width, sample_rate, log_scale, values);
+  std::unique_lock hold(g_sweep.lock, std::try_to_lock);
+  if (!hold.owns_lock()) return Sweep(bands, width, sample_rate, log_scale, values);
+  SweepCache& c = g_sweep;
+  if (!c.axis_valid || c.rate != sample_rate || c.width != width || c.log_scale != log_scale) {
+    const double nyquist = sample_rate / 2.0;
+    c.count = 0;
+    for (int i = 0; i <= width; ++i) {
+      const double f = PointFrequency(i, width, nyquist, log_scale);
+      if (!(f <= nyquist)) break;
+      const double omega = OmegaOf(f, sample_rate);
+      const double cs = std::cos(omega), sn = std::sin(omega);
+      c.c1[c.count] = cs;
+      c.s1[c.count] = sn;
+      c.c2[c.count] = cs * cs - sn * sn;
+      c.s2[c.count] = 2.0 * sn * cs;
+      ++c.count;
+    }
+    c.axis_valid = true;
+    c.rate = sample_rate;
+    c.width = width;
+    c.log_scale = log_scale;
+    for (auto& b : c.band) b.valid = false;
+  }
+  for (int i = 0; i < c.count; ++i) values[i] = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    if (bands.gains[k] == 0) continue;
+    SweepCache::Band& b = c.band[k];
+    if (!b.valid || !SameCoefficients(b.coef, bands, k)) {
+      for (int i = 0; i < c.count; ++i) b.share[i] = BandShare(bands, k, c.c1[i], c.s1[i], c.c2[i], c.s2[i]);
+      const double now[5] = {bands.b0[k], bands.b1[k], bands.b2[k], bands.a1[k], bands.a2[k]};
+      std::memcpy(b.coef, now, sizeof now);
+      b.valid = true;
+    }
+    for (int i = 0; i < c.count; ++i) values[i] = values[i] + b.share[i];
+  }
+  ReplaceCentreColumns(bands, width, sample_rate, log_scale, c.count, values);
+  return c.count;
 }
 
 int32_t RowOf(double d, int height) {
@@ -103,28 +196,49 @@ constexpr uint32_t kBlack = 0x000000;
 constexpr uint32_t kGrey = 0x7F7F7F;
 constexpr uint32_t kGreen = 0x007F00;
 
-// Draws pts (n points) twice closed: towards the bottom row with the
+// Copies the n vertices of pts into lean without the inner vertices of
+// level stretches (a vertex whose neighbours lie on its own row): the same
+// polygon with fewer edges, and for a solid pen the same outline pixels,
+// since a level line from a to c covers exactly the pixels of a to b and b
+// to c. The first and the last vertex always stay. Returns the count.
+int LeanVertices(const int32_t* pts, int n, int32_t* lean) {
+  int m = 0;
+  for (int k = 0; k < n; ++k) {
+    const bool inner = k > 0 && k + 1 < n && pts[2 * k - 1] == pts[2 * k + 1] && pts[2 * k + 3] == pts[2 * k + 1];
+    if (inner) continue;
+    lean[2 * m] = pts[2 * k];
+    lean[2 * m + 1] = pts[2 * k + 1];
+    ++m;
+  }
+  return m;
+}
+
+// Draws the run's vertex list twice closed: towards the bottom row with the
 // surface's own pen and brush, towards the top row in black; the one drawn
-// second paints the curve's own pixels. pts has room for n + 2 points.
+// second paints the curve's own pixels. The black polygon, whose pen is our
+// own solid one, goes with the lean copy of the list (the same pixels, far
+// fewer edges where the curve runs level); the surface's own pen might be
+// dotted, whose dots restart at every vertex, so its polygon keeps them all.
+// pts holds the n vertices and has room for 2 (n + 2) points (the second half
+// for the lean copy).
 void PaintRegions(KvSurface* dc, int32_t* pts, int n, int height, bool boost, KvGdiObject* black_pen,
                   KvGdiObject* black_brush) {
+  int32_t* lean = pts + 2 * (n + 2);
+  const int m = LeanVertices(pts, n, lean);
   const int32_t first_x = pts[0];
   const int32_t last_x = pts[2 * (n - 1)];
-  auto lower = [&] {
-    pts[2 * n] = last_x;
-    pts[2 * n + 1] = height - 1;
-    pts[2 * n + 2] = first_x;
-    pts[2 * n + 3] = height - 1;
-    kv_polygon(dc, pts, n + 2);
+  auto close = [&](int32_t* p, int k, int32_t row) {
+    p[2 * k] = last_x;
+    p[2 * k + 1] = row;
+    p[2 * k + 2] = first_x;
+    p[2 * k + 3] = row;
+    kv_polygon(dc, p, k + 2);
   };
+  auto lower = [&] { close(pts, n, height - 1); };
   auto upper = [&] {
-    pts[2 * n] = last_x;
-    pts[2 * n + 1] = 0;
-    pts[2 * n + 2] = first_x;
-    pts[2 * n + 3] = 0;
     KvGdiObject* old_pen = kv_select_object(dc, black_pen);
     KvGdiObject* old_brush = kv_select_object(dc, black_brush);
-    kv_polygon(dc, pts, n + 2);
+    close(lean, m, 0);
     kv_select_object(dc, old_pen);
     kv_select_object(dc, old_brush);
   };
@@ -182,35 +296,54 @@ void PaintCurve(KvSurface* dc, int columns, int height, const double* values, bo
 
 namespace {
 
-void Line(KvSurface* dc, int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  kv_move_to(dc, x0, y0);
-  kv_line_to(dc, x1, y1);
-}
-
+// The grid's solid lines drawn as the outline of one polygon instead of
+// eleven lines: its walk goes down each vertical line and back up, and from
+// line to line along row -1 and column -1, which lie off every surface. A
+// solid line from a to b covers the pixels of a up to b - 1, so "down to the
+// last row and back up" covers exactly the column; the polygon's edges
+// retrace each other, so it has no area for its fill.
 void PaintGrid(KvSurface* dc, int width, int height) {
-  KvGdiObject* solid_grey = kv_create_pen(KV_PEN_SOLID, 1, kGrey);
-  KvGdiObject* old = kv_select_object(dc, solid_grey);
+  constexpr int32_t kOff = -1;  // the row and column off the picture
+  int32_t pts[2 * 40];
+  int n = 0;
+  auto add = [&](int32_t x, int32_t y) {
+    pts[2 * n] = x;
+    pts[2 * n + 1] = y;
+    ++n;
+  };
+  // Ten vertical lines, x = k * width / 11, all rows; then the 0 dB row.
   for (int k = 1; k <= 10; ++k) {
     const int32_t x = k * width / 11;
-    Line(dc, x, 0, x, height);
+    add(x, kOff);
+    add(x, height - 1);
+    add(x, kOff);
   }
-  Line(dc, 0, height / 2, width, height / 2);
+  add(kOff, kOff);
+  add(kOff, height / 2);
+  add(width - 1, height / 2);
+  add(kOff, height / 2);
+  add(kOff, kOff);
+  KvGdiObject* solid_grey = kv_create_pen(KV_PEN_SOLID, 1, kGrey);
+  KvGdiObject* old = kv_select_object(dc, solid_grey);
+  kv_polygon(dc, pts, n);
   kv_select_object(dc, old);
   kv_delete_object(solid_grey);
 
-  KvGdiObject* dotted_green = kv_create_pen(KV_PEN_DOT, 1, kGreen);
-  old = kv_select_object(dc, dotted_green);
-  Line(dc, 0, 21 * height / 48, width, 21 * height / 48);
-  Line(dc, 0, 27 * height / 48, width, 27 * height / 48);
-  kv_select_object(dc, old);
-  kv_delete_object(dotted_green);
-
-  KvGdiObject* dotted_grey = kv_create_pen(KV_PEN_DOT, 1, kGrey);
-  old = kv_select_object(dc, dotted_grey);
-  Line(dc, 0, 12 * height / 48, width, 12 * height / 48);
-  Line(dc, 0, 36 * height / 48, width, 36 * height / 48);
-  kv_select_object(dc, old);
-  kv_delete_object(dotted_grey);
+  // The dotted rows stay lines: a walk there and back would paint every dot
+  // twice, and a walk out and back by another row would enclose an area that
+  // the polygon's fill would paint.
+  auto dotted = [&](uint32_t colour, int32_t y1, int32_t y2) {
+    KvGdiObject* pen = kv_create_pen(KV_PEN_DOT, 1, colour);
+    KvGdiObject* was = kv_select_object(dc, pen);
+    for (int32_t y : {y1, y2}) {
+      kv_move_to(dc, 0, y);
+      kv_line_to(dc, width, y);
+    }
+    kv_select_object(dc, was);
+    kv_delete_object(pen);
+  };
+  dotted(kGreen, 21 * height / 48, 27 * height / 48);
+  dotted(kGrey, 12 * height / 48, 36 * height / 48);
 }
 
 }  // namespace
@@ -226,21 +359,21 @@ extern "C" int16_t graph(KvSurface* dc, int16_t width, int16_t height, int32_t s
   // Storage: columns + 1 sweep values; a run's vertices (up to columns + 1)
   // and the two closing points.
   std::array<double, kStackWidth + 1> stack_values;
-  std::array<int32_t, 2 * (kStackWidth + 3)> stack_pts;
+  std::array<int32_t, 4 * (kStackWidth + 3)> stack_pts;
   std::vector<double> heap_values;
   std::vector<int32_t> heap_pts;
   double* values = stack_values.data();
   int32_t* pts = stack_pts.data();
   if (w > kStackWidth) {
     heap_values.resize(static_cast<size_t>(w) + 1);
-    heap_pts.resize(2 * (static_cast<size_t>(w) + 3));
+    heap_pts.resize(4 * (static_cast<size_t>(w) + 3));
     values = heap_values.data();
     pts = heap_pts.data();
   }
   bool any_band = false;
   for (int k = 0; k < 5; ++k) any_band = any_band || gains[k] != 0;
   int count = 0;
-  if (any_band) count = Sweep(bands, w, sample_rate, scale_mode != 0, values);
+  if (any_band) count = CachedSweep(bands, w, sample_rate, scale_mode != 0, values);
   const int columns = any_band ? (count < w ? count : w) : w;
   if (columns > 0) PaintCurve(dc, columns, height, values, any_band, pts);
   PaintGrid(dc, w, height);

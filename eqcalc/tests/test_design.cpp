@@ -3,8 +3,10 @@
 // arithmetic, independently of any drawing code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <string>
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
@@ -168,6 +170,154 @@ TEST(Designers, PrototypeCutReadsMinusThreeAtTwentyHz) {
     const double dc = 20.0 * std::log10(std::abs((1.0 - pr.z) / (1.0 - pr.p)));
     EXPECT_NEAR(db, -3.0, 1e-6) << rate;
     EXPECT_NEAR(dc, -12.0, 1e-9) << rate;
+  }
+}
+
+// The designs' arithmetic written out here a second time, step by step in
+// the order of the design formulas, so that any change of operation order in
+// the designers (which would move the last bits) shows as a difference.
+namespace exact {
+
+const double kPi = 4.0 * std::atan(1.0);
+
+struct Proto {
+  double z, p;
+};
+
+Proto Prototype(int gain, double cr) {
+  double g = gain;
+  const bool boost = g > 0;
+  if (boost) g = -g;
+  double s = 0.0;
+  if (g > -4) {
+    s = g;
+    g = -4;
+  }
+  const double u = std::pow(10.0, g / 10.0);
+  const double rho = std::pow(10.0, -0.3);
+  const double b = std::sqrt(u);
+  const double t = (rho - b) * (rho - b) * cr + 2.0 * rho * (1.0 + u) - (b + rho) * (b + rho);
+  const double p = ((rho - b) * cr + std::sqrt((1.0 + cr) * t) - b + u) / (u - rho);
+  const double a = s != 0.0 ? std::pow(10.0, s / 10.0) : u;
+  const double z = 1.0 - std::sqrt((1.0 - p) * (1.0 - p) * a);
+  return boost ? Proto{p, z} : Proto{z, p};
+}
+
+double Wr(double fs) { return kPi * (fs - 40.0) / fs; }
+
+Coef Low(int f, int rate, int gain) {
+  const double fs = rate, wr = Wr(fs);
+  const Proto pr = Prototype(gain, std::cos(wr));
+  const double w = 2.0 * kPi * f / fs;
+  const double r = std::cos((wr + w) / 2.0) / std::cos((wr - w) / 2.0);
+  const double d = pr.p * r + 1.0;
+  return {(pr.z * r + 1.0) / d, -(pr.z + r) / d, 0.0, -(r + pr.p) / d, 0.0};
+}
+
+Coef High(int f, int rate, int gain) {
+  const double fs = rate, wr = Wr(fs);
+  const Proto pr = Prototype(gain, std::cos(wr));
+  const double w = 2.0 * kPi * f / fs;
+  const double t = std::sin((wr - w) / 2.0) / std::sin((w + wr) / 2.0);
+  const double d = pr.p * t - 1.0;
+  return {(pr.z * t - 1.0) / d, (t - pr.z) / d, 0.0, (t - pr.p) / d, 0.0};
+}
+
+Coef Transformed(int f, int rate, int gain, int width) {
+  const double fs = rate, wr = Wr(fs);
+  const Proto pr = Prototype(gain, std::cos(wr));
+  const double w0 = 2.0 * kPi * f / fs;
+  const double k = std::tan(wr / 2.0) * std::tan(kPi * width / fs);
+  const double m = (1.0 - k) / (1.0 + k);
+  const double n = 2.0 * std::cos(w0) / (1.0 + k);
+  const double d = 1.0 + pr.p * m;
+  return {(1.0 + pr.z * m) / d, -(1.0 + pr.z) * n / d, (pr.z + m) / d, -(1.0 + pr.p) * n / d,
+          (m + pr.p) / d};
+}
+
+double Outer(const Coef& c) {
+  const double dc = (c.b0 + c.b1 + c.b2) / (1.0 + c.a1 + c.a2);
+  const double ny = (c.b0 - c.b1 + c.b2) / (1.0 - c.a1 + c.a2);
+  return ny < dc ? dc : ny;
+}
+
+Coef Resonator(int f, int rate, int gain, int width, int* passes) {
+  const double fs = rate;
+  const double w0 = 2.0 * kPi * f / fs;
+  const double r = 1.0 - kPi * width / fs;
+  const bool boost = gain > 0;
+  const double g = std::pow(10.0, -std::abs(static_cast<double>(gain)) / 20.0);
+  const double v = (1.0 - r) * std::sqrt(r * (r - 2.0 * std::cos(2.0 * w0)) + 1.0);
+  Coef c;
+  c.b0 = 1.0;
+  double q = std::sqrt(1.0 - g * v / std::sin(w0));
+  c.b1 = -2.0 * std::cos(w0) * q;
+  c.b2 = q * q;
+  c.a1 = -2.0 * r * std::cos(w0);
+  c.a2 = r * r;
+  double m = Outer(c), e = m, s = g;
+  int i = 1;
+  while (!(0.99 <= m && m <= 1.01 && i % 2 == 1) && i < 1000) {
+    s = m * s;
+    c.b0 = 1.0 / e;
+    q = std::sqrt(1.0 - s * v / std::sin(w0));
+    c.b1 = -2.0 * std::cos(w0) * q / e;
+    c.b2 = q * q / e;
+    m = Outer(c);
+    i = i + 1;
+    e = e * m;
+  }
+  *passes = i - 1;
+  if (boost) return {1.0 / c.b0, c.a1 / c.b0, c.a2 / c.b0, c.b1 / c.b0, c.b2 / c.b0};
+  return c;
+}
+
+}  // namespace exact
+
+void ExpectSame(const Coef& have, const Coef& want) {
+  EXPECT_EQ(have.b0, want.b0);
+  EXPECT_EQ(have.b1, want.b1);
+  EXPECT_EQ(have.b2, want.b2);
+  EXPECT_EQ(have.a1, want.a1);
+  EXPECT_EQ(have.a2, want.a2);
+}
+
+// Bit for bit over rates, gains (the small gains whose pole is designed for
+// -4 dB, 0, both signs), frequencies from 30 Hz to near Nyquist, and widths
+// from narrow to the widest each design allows.
+TEST(Designers, BitExactOverTheDomain) {
+  const int rates[] = {16000, 22050, 32000, 44100, 48000, 88200};  // the program's: up to 90315
+  const int gains[] = {-24, -13, -4, -3, -1, 0, 1, 2, 4, 9, 24};
+  // Of the rate, 30 Hz at least; the resonator and the shelves reach 0.36 of
+  // the rate (16000 Hz at 44100), the transformed band a quarter.
+  const double freqFractions[] = {0.0, 0.01, 0.05, 0.2, 0.25, 0.36};
+  for (int rate : rates) {
+    for (double ff : freqFractions) {
+      const int f = std::clamp(static_cast<int>(ff * rate), 30, 32000);
+      // Resonator: up to a two-thirds-octave span; transformed: up to rate/4.
+      const int spanMax = static_cast<int>(f * (std::pow(2.0, 1.0 / 3.0) - std::pow(2.0, -1.0 / 3.0)));
+      const int resonatorWidths[] = {1, std::max(1, spanMax / 4), std::max(1, spanMax)};
+      const int transformedWidths[] = {1, 50, rate / 40, rate / 4};
+      for (int g : gains) {
+        SCOPED_TRACE("rate " + std::to_string(rate) + " f " + std::to_string(f) + " gain " +
+                     std::to_string(g));
+        ExpectSame(Design(Kind::kLow, f, rate, g), exact::Low(f, rate, g));
+        ExpectSame(Design(Kind::kHigh, f, rate, g), exact::High(f, rate, g));
+        for (int w : transformedWidths) {
+          if (ff > 0.25) break;
+          SCOPED_TRACE("type 1 width " + std::to_string(w));
+          ExpectSame(Design(Kind::kTransformed, f, rate, g, w), exact::Transformed(f, rate, g, w));
+        }
+        for (int w : resonatorWidths) {
+          SCOPED_TRACE("type 0 width " + std::to_string(w));
+          int passes = 0;
+          const Coef want = exact::Resonator(f, rate, g, w, &passes);
+          ASSERT_LT(passes, 64);
+          ExpectSame(Design(Kind::kResonator, f, rate, g, w), want);
+          EXPECT_EQ(eqcalc::LastResonatorPasses(), passes);
+        }
+      }
+    }
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/tests/finish_reference.h"
 
 namespace {
 
@@ -68,18 +69,8 @@ std::vector<double> ReferenceFilter(const std::vector<int16_t>& in, int channels
   return v;
 }
 
-// Gain, clip, round to nearest with exact halves towards zero; counts clips.
 std::vector<int16_t> ReferenceOutput(const std::vector<double>& v, double gainDb, int32_t* clips) {
-  const double lin = std::pow(10.0, gainDb * 0.05);
-  std::vector<int16_t> out;
-  *clips = 0;
-  for (double s : v) {
-    s *= lin;
-    if (s > 32767.0) s = 32767.0, ++*clips;
-    if (s < -32768.0) s = -32768.0, ++*clips;
-    out.push_back(static_cast<int16_t>(std::copysign(std::ceil(std::fabs(s) - 0.5), s)));
-  }
-  return out;
+  return FinishReference(v, std::pow(10.0, gainDb * 0.05), clips);
 }
 
 std::vector<int16_t> Noise(size_t n, int amplitude, unsigned seed) {
@@ -149,19 +140,25 @@ TEST_F(OfflineTest, MatchesDirectRunAcrossBlockSizes) {
   const Case cases[] = {{0, 1},     {2, 1},     {3, 1},      {32768, 1}, {65536, 2},
                         {65538, 2}, {65540, 2}, {100001, 1}, {163846, 2}};
   const Bands b = AllBands();
+  const eqcalc::Kernel saved = eqcalc::ActiveKernel();
   for (const Case& c : cases) {
-    SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels));
-    const auto in = Noise(static_cast<size_t>(c.bytes / 2), 20000, static_cast<unsigned>(c.bytes));
-    WriteSource(in, 58, std::string(c.bytes % 2, '\x7F'));
-    WriteTargetHeader();
-    std::vector<std::array<int32_t, 3>> calls;
-    const int32_t clips = Run(c.bytes, 58, b, 2.5, c.channels, &CountBlocks, &calls);
-    int32_t want = 0;
-    const auto expected = ReferenceOutput(ReferenceFilter(in, c.channels, b), 2.5, &want);
-    EXPECT_EQ(ReadTargetSamples(), expected);
-    EXPECT_EQ(clips, want);
-    EXPECT_EQ(calls.size(), static_cast<size_t>((c.bytes + 32767) / 32768));
+    for (eqcalc::Kernel kernel : {eqcalc::Kernel::kPlain, eqcalc::Kernel::kSse2}) {
+      eqcalc::SetKernel(kernel);  // without SSE2 both runs take the plain kernel
+      SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels) +
+                   " kernel " + std::to_string(static_cast<int>(kernel)));
+      const auto in = Noise(static_cast<size_t>(c.bytes / 2), 20000, static_cast<unsigned>(c.bytes));
+      WriteSource(in, 58, std::string(c.bytes % 2, '\x7F'));
+      WriteTargetHeader();
+      std::vector<std::array<int32_t, 3>> calls;
+      const int32_t clips = Run(c.bytes, 58, b, 2.5, c.channels, &CountBlocks, &calls);
+      int32_t want = 0;
+      const auto expected = ReferenceOutput(ReferenceFilter(in, c.channels, b), 2.5, &want);
+      EXPECT_EQ(ReadTargetSamples(), expected);
+      EXPECT_EQ(clips, want);
+      EXPECT_EQ(calls.size(), static_cast<size_t>((c.bytes + 32767) / 32768));
+    }
   }
+  eqcalc::SetKernel(saved);
 }
 
 TEST_F(OfflineTest, BlockCountsOfTheDataSize) {
@@ -211,19 +208,85 @@ TEST_F(OfflineTest, CallerBandsAreOnlyRead) {
   EXPECT_EQ(std::memcmp(&copy, &b, sizeof b), 0);
 }
 
-// A source shorter than its size claims reads as silence past its real end,
-// never as the samples an earlier block left behind, and the target still gets
-// the full size.
-TEST_F(OfflineTest, ShortSourceReadsAsSilence) {
-  const auto in = Noise(16384 + 5000, 20000, 11);
+// A source that ends before its data size (it shrank after its header was
+// read) is a failed run, never silence or stale samples passed off as sound:
+// FiltraOffLine gives KV_OFFLINE_READ_ERROR after appending only the blocks
+// read whole, and ScanFile gives NaN. Shrunk at a block boundary, inside a
+// full block, inside the partial last block by one sample, and to nothing.
+TEST_F(OfflineTest, SourceShorterThanItsDataSizeFailsTheRun) {
+  struct Case {
+    int32_t claimed, held;  // data bytes claimed and held by the source
+    size_t appended;        // samples appended before the failing block
+  };
+  const Case cases[] = {{3 * 32768, 2 * 32768, 2 * 16384},
+                        {3 * 32768, 32768 + 5000, 16384},
+                        {2 * 32768 + 100, 2 * 32768 + 98, 2 * 16384},
+                        {40000, 0, 0}};
+  const Bands b = AllBands();
+  for (const Case& c : cases) {
+    SCOPED_TRACE("claimed " + std::to_string(c.claimed) + " held " + std::to_string(c.held));
+    const auto in = Noise(static_cast<size_t>(c.held / 2), 20000, 11);
+    WriteSource(in, 20);
+    WriteTargetHeader();
+    EXPECT_EQ(Run(c.claimed, 20, b, 0.0, 2), KV_OFFLINE_READ_ERROR);
+    EXPECT_EQ(ReadTargetSamples().size(), c.appended);
+    EXPECT_TRUE(std::isnan(ScanFile(nullptr, nullptr, src_.c_str(), c.claimed, 20, b.b0, b.b1,
+                                    b.b2, b.a1, b.a2, 0.0, b.gains, 2)));
+  }
+  // Only the odd last byte missing: it is dropped anyway, so the run is whole.
+  const auto in = Noise(16384 + 1, 20000, 12);
   WriteSource(in, 0);
   WriteTargetHeader();
-  EXPECT_EQ(Run(3 * 32768, 0, Bands{}, 0.0, 2), 0);
-  const auto out = ReadTargetSamples();
-  ASSERT_EQ(out.size(), 3u * 16384);
-  EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin()));
-  EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(in.size()), out.end(),
-                          [](int16_t s) { return s == 0; }));
+  EXPECT_GE(Run(32768 + 3, 0, Bands{}, 0.0, 1), 0);
+  EXPECT_EQ(ReadTargetSamples(), in);
+}
+
+// The source shrinks while the run reads it: the progress call before block 2
+// truncates the file inside that block.
+struct Truncator {
+  std::string path;
+  int32_t atBlock;
+  off_t size;
+};
+void TruncateAtBlock(void* user, int32_t, int32_t k, int32_t) {
+  const auto* t = static_cast<const Truncator*>(user);
+  if (k == t->atBlock) {
+    ASSERT_EQ(::truncate(t->path.c_str(), t->size), 0);
+  }
+}
+
+TEST_F(OfflineTest, SourceShrinkingDuringTheRunFailsIt) {
+  const Bands b = AllBands();
+  const auto in = Noise(5 * 16384, 20000, 13);
+  for (bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "ScanFile" : "FiltraOffLine");
+    WriteSource(in, 44);
+    WriteTargetHeader();
+    Truncator t{src_, 2, 44 + 2 * 32768 + 1000};
+    if (scan) {
+      EXPECT_TRUE(std::isnan(ScanFile(&TruncateAtBlock, &t, src_.c_str(), 5 * 32768, 44, b.b0,
+                                      b.b1, b.b2, b.a1, b.a2, 0.0, b.gains, 2)));
+    } else {
+      EXPECT_EQ(Run(5 * 32768, 44, b, 0.0, 2, &TruncateAtBlock, &t), KV_OFFLINE_READ_ERROR);
+      // The two blocks read whole were filtered and appended, nothing more.
+      int32_t clips = 0;
+      const std::vector<int16_t> head(in.begin(), in.begin() + 2 * 16384);
+      EXPECT_EQ(ReadTargetSamples(), ReferenceOutput(ReferenceFilter(head, 2, b), 0.0, &clips));
+    }
+  }
+}
+
+// A read that fails outright (a directory opens, stands at offset 0, and
+// answers every read with EISDIR).
+TEST_F(OfflineTest, FailingReadFailsTheRun) {
+  const Bands b = AllBands();
+  WriteTargetHeader();
+  EXPECT_EQ(FiltraOffLine(nullptr, nullptr, dir_.c_str(), dst_.c_str(), 1000, 0, b.b0, b.b1, b.b2,
+                          b.a1, b.a2, 0.0, b.gains, 1),
+            KV_OFFLINE_READ_ERROR);
+  EXPECT_EQ(ReadTargetSamples().size(), 0u);
+  EXPECT_TRUE(std::isnan(ScanFile(nullptr, nullptr, dir_.c_str(), 1000, 0, b.b0, b.b1, b.b2, b.a1,
+                                  b.a2, 0.0, b.gains, 1)));
 }
 
 TEST_F(OfflineTest, ProgressEdgesOfTenBlocks) {
@@ -277,14 +340,14 @@ TEST_F(OfflineTest, ScanGainPutsThePeakAtTheTarget) {
   in[20001] = -1000;
   WriteSource(in, 0);
   const Bands none;
-  auto scan = [&](double target) {
-    return ScanFile(nullptr, nullptr, src_.c_str(), 60000, 0, none.b0, none.b1, none.b2, none.a1,
+  auto scan = [&](double target, int32_t bytes = 60000) {
+    return ScanFile(nullptr, nullptr, src_.c_str(), bytes, 0, none.b0, none.b1, none.b2, none.a1,
                     none.a2, target, none.gains, 1);
   };
   EXPECT_NEAR(scan(0.0), 20 * std::log10(32767.0 / 16384.0), 1e-12);
   EXPECT_NEAR(scan(-3.0), 20 * std::log10(32767.0 / 16384.0) - 3.0, 1e-12);
   WriteSource(std::vector<int16_t>(1000, 0), 0);
-  EXPECT_EQ(scan(0.0), 0.0);
+  EXPECT_EQ(scan(0.0, 2000), 0.0);
 }
 
 // The scan's gain, applied to the filtered signal, lands its peak on 32767.

@@ -1,11 +1,16 @@
 // graph with five active bands at the monitor's size (311 x 198), in
 // microseconds per call: the sweep and the painting together.
+// - FiveBands: the same bands every call (a repaint);
+// - KnobTurn: one band's gain changes at every call (a knob being turned);
+// - Cold: the axis changes at every call (the rate alternates), so nothing
+//   of an earlier sweep can be used.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "eqcalc/eqcalc25.h"
 #include "eqplot/eqplot20.h"
+#include "eqplot/eqplot_internal.h"
 #include "platform/surface/kv_surface.h"
 
 namespace {
@@ -41,5 +46,60 @@ void BM_GraphFiveBands(benchmark::State& state) {
   kv_surface_destroy(s);
 }
 BENCHMARK(BM_GraphFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+void BM_GraphKnobTurn(benchmark::State& state) {
+  FiveBands b;
+  KvSurface* s = kv_surface_create(311, 198);
+  const int16_t mode = static_cast<int16_t>(state.range(0));
+  int16_t g = 0;
+  for (auto _ : state) {
+    g = static_cast<int16_t>(g == -9 ? -8 : -9);
+    b.gain[1] = g;
+    CalcoloCoefMd(0, 1000, 44100, g, 400, &b.b0[1], &b.b1[1], &b.b2[1], &b.a1[1], &b.a2[1]);
+    benchmark::DoNotOptimize(graph(s, 311, 198, 44100, b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain, mode));
+  }
+  kv_surface_destroy(s);
+}
+BENCHMARK(BM_GraphKnobTurn)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+void BM_GraphCold(benchmark::State& state) {
+  const FiveBands b;
+  KvSurface* s = kv_surface_create(311, 198);
+  const int16_t mode = static_cast<int16_t>(state.range(0));
+  int32_t rate = 44100;
+  for (auto _ : state) {
+    rate = rate == 44100 ? 44101 : 44100;
+    benchmark::DoNotOptimize(graph(s, 311, 198, rate, b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain, mode));
+  }
+  kv_surface_destroy(s);
+}
+BENCHMARK(BM_GraphCold)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+// The two halves apart: the sweep alone, and the curve's painting alone.
+void BM_SweepFiveBands(benchmark::State& state) {
+  const FiveBands b;
+  const kv::eqplot::Bands view{b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain};
+  double values[kv::eqplot::kStackWidth + 1];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(kv::eqplot::Sweep(view, 311, 44100, state.range(0) != 0, values));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_SweepFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
+
+void BM_PaintCurveFiveBands(benchmark::State& state) {
+  const FiveBands b;
+  const kv::eqplot::Bands view{b.freq, b.b0, b.b1, b.b2, b.a1, b.a2, b.gain};
+  double values[kv::eqplot::kStackWidth + 1];
+  int32_t pts[4 * (kv::eqplot::kStackWidth + 3)];
+  kv::eqplot::Sweep(view, 311, 44100, state.range(0) != 0, values);
+  KvSurface* s = kv_surface_create(311, 198);
+  for (auto _ : state) {
+    kv::eqplot::PaintCurve(s, 311, 198, values, true, pts);
+    benchmark::ClobberMemory();
+  }
+  kv_surface_destroy(s);
+}
+BENCHMARK(BM_PaintCurveFiveBands)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

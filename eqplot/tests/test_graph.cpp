@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QTest>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "eqcalc/eqcalc25.h"
 #include "eqplot/eqplot20.h"
 #include "eqplot/eqplot_internal.h"
 #include "platform/surface/SurfaceWidget.h"
@@ -48,6 +53,59 @@ struct BandSet {
   kv::eqplot::Bands View() const { return {freq, b0, b1, b2, a1, a2, gain}; }
 };
 
+
+// The picture's reference, written here apart from the code under test: the
+// response of each active band from its coefficients with complex arithmetic,
+// the sweep's frequencies and centre columns, and the rows of the dB scale.
+// The reference's last bits may differ from the library's, so a value within
+// a hair of a row boundary (or of 0 dB) admits both neighbours.
+double RefDb(const BandSet& b, double f, double rate) {
+  const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / rate), z2 = z1 * z1;
+  double total = 0.0;
+  for (int k = 0; k < 5; ++k) {
+    if (b.gain[k] == 0) continue;
+    const auto h = (b.b0[k] + b.b1[k] * z1 + b.b2[k] * z2) / (1.0 + b.a1[k] * z1 + b.a2[k] * z2);
+    if (std::abs(h) != 0.0) total += 20.0 * std::log10(std::abs(h));  // a band of no gain adds nothing
+  }
+  return total;
+}
+
+// Columns 0..width-1: point i at N/2048 * 2^(11 i / width) (log) or i N / width
+// (linear); an active parametric band's centre column holds the response at
+// exactly its frequency.
+std::vector<double> RefSweep(const BandSet& b, int width, double rate, bool log_scale) {
+  const double n = rate / 2.0, f0 = n / 2048.0;
+  std::vector<double> v(static_cast<size_t>(width));
+  for (int i = 0; i < width; ++i)
+    v[static_cast<size_t>(i)] = RefDb(b, log_scale ? f0 * std::exp2(11.0 * i / width) : i * n / width, rate);
+  for (int k = 0; k < 3; ++k) {
+    if (b.gain[k] == 0) continue;
+    const double at = log_scale ? std::log2(b.freq[k] / f0) * width / 11.0 + 0.5 : b.freq[k] / n * width;
+    const double col = std::floor(at);
+    const double off = std::fabs(at - std::round(at));
+    EXPECT_TRUE(off == 0.0 || off > 1e-9) << "centre column of band " << k << " is ambiguous";
+    if (col >= 0 && col < width) v[static_cast<size_t>(col)] = RefDb(b, b.freq[k], rate);
+  }
+  return v;
+}
+
+// Candidate rows of d dB (one, or two at a rounding boundary): height/2 -
+// s d with s = (height/2 - 1)/24, halves up.
+std::pair<int, int> RefRows(double d, int height) {
+  const double half = height / 2.0, y = half - (half - 1.0) / 24.0 * d + 0.5;
+  return {static_cast<int>(std::floor(y - 1e-9)), static_cast<int>(std::floor(y + 1e-9))};
+}
+
+bool Graph_GridRow(int y, int height) {
+  return y == height / 2 || y == 21 * height / 48 || y == 27 * height / 48 || y == 12 * height / 48 ||
+         y == 36 * height / 48;
+}
+bool Graph_GridColumn(int x, int width) {
+  for (int k = 1; k <= 10; ++k)
+    if (x == k * width / 11) return true;
+  return false;
+}
+
 class Graph : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,25 +131,26 @@ class Graph : public ::testing::Test {
   void Save(const std::string& name) {
     ASSERT_EQ(kv_surface_save_png(s_, TestOutputPath(name).c_str()), 0);
   }
-  static bool GridRow(int y, int height) {
-    return y == height / 2 || y == 21 * height / 48 || y == 27 * height / 48 || y == 12 * height / 48 ||
-           y == 36 * height / 48;
-  }
-  static bool GridColumn(int x, int width) {
-    for (int k = 1; k <= 10; ++k)
-      if (x == k * width / 11) return true;
-    return false;
-  }
+  static bool GridRow(int y, int height) { return Graph_GridRow(y, height); }
+  static bool GridColumn(int x, int width) { return Graph_GridColumn(x, width); }
   // Every column not on the grid: black above the curve, curve colour below
   // it (grid rows aside). The curve's own pixels in a column reach from its
-  // row towards its neighbours' rows where it is steep.
+  // row towards its neighbours' rows where it is steep. Rows come from the
+  // reference (RefRows); columns of no number are left out.
   static void ExpectColumns(KvSurface* s, const std::vector<double>& values, int width, int height,
                             bool skip_grid) {
-    auto row = [&](int x) { return kv::eqplot::RowOf(values[static_cast<size_t>(x)], height); };
     for (int x = 0; x < width; ++x) {
       if (skip_grid && GridColumn(x, width)) continue;
-      const int lo = std::min({row(std::max(x - 1, 0)), row(x), row(std::min(x + 1, width - 1))});
-      const int hi = std::max({row(std::max(x - 1, 0)), row(x), row(std::min(x + 1, width - 1))});
+      int lo = height, hi = -1;
+      bool finite = true;
+      for (int n = std::max(x - 1, 0); n <= std::min(x + 1, width - 1); ++n) {
+        const double d = values[static_cast<size_t>(n)];
+        finite = finite && std::isfinite(d);
+        const auto [a, b] = RefRows(d, height);
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+      }
+      if (!finite) continue;
       for (int y = 0; y < height; ++y) {
         if ((skip_grid && GridRow(y, height)) || (y >= lo && y <= hi)) continue;
         ASSERT_EQ(kv_surface_pixel(s, x, y), y < lo ? kBlack : kCurve) << "column " << x << " row " << y;
@@ -102,9 +161,7 @@ class Graph : public ::testing::Test {
     ExpectColumns(s_, values, width, height, true);
   }
   std::vector<double> Values(const BandSet& b, int width, int32_t rate, bool log_scale) {
-    std::vector<double> v(static_cast<size_t>(width) + 1);
-    v.resize(static_cast<size_t>(kv::eqplot::Sweep(b.View(), width, rate, log_scale, v.data())));
-    return v;
+    return RefSweep(b, width, rate, log_scale);
   }
 
   KvSurface* s_ = nullptr;
@@ -135,12 +192,13 @@ TEST_F(Graph, CutAt1000HzHasItsLowestPointInColumn185) {
   BandSet b;
   b.Peak(1, 1000, -12, 1.4, 44100);
   const std::vector<double> v = Values(b, kW, 44100, true);
-  ASSERT_EQ(v.size(), static_cast<size_t>(kW) + 1);
-  const auto lowest = std::min_element(v.begin(), v.begin() + kW) - v.begin();
-  EXPECT_EQ(lowest, 185);
-  // The centre column holds the response at exactly 1000 Hz: the band's gain.
-  EXPECT_NEAR(v[185], -12.0, 1e-9);
-  EXPECT_EQ(kv::eqplot::RowOf(v[185], kH), 148);  // 99 + 12 * 98/24, rounded
+  // The library's sweep: width + 1 points (the last one at exactly N), the
+  // lowest in column 185, which holds the response at exactly 1000 Hz.
+  std::vector<double> lib(kW + 1);
+  ASSERT_EQ(kv::eqplot::Sweep(b.View(), kW, 44100, true, lib.data()), kW + 1);
+  EXPECT_EQ(std::min_element(lib.begin(), lib.begin() + kW) - lib.begin(), 185);
+  EXPECT_NEAR(lib[185], -12.0, 1e-9);
+  EXPECT_EQ(kv::eqplot::RowOf(lib[185], kH), 148);  // 99 + 12 * 98/24, rounded
 
   Draw(b, kW, kH, 44100, true);
   Save("graph_cut_1000hz_log.png");
@@ -165,7 +223,9 @@ TEST_F(Graph, LinearCentreColumnIsTheIntegerPartOfTheFrequencyFraction) {
   b.Peak(2, 1000, 9, 2.0, 44100);
   const std::vector<double> v = Values(b, kW, 44100, false);
   // 1000 / 22050 * 311 = 14.10: column 14 holds the exact centre response.
-  EXPECT_NEAR(v[14], 9.0, 1e-9);
+  std::vector<double> lib(kW + 1);
+  kv::eqplot::Sweep(b.View(), kW, 44100, false, lib.data());
+  EXPECT_NEAR(lib[14], 9.0, 1e-9);
   EXPECT_EQ(kv::eqplot::CentreColumn(1000, kW, 44100, false, static_cast<int>(v.size())), 14);
   EXPECT_EQ(kv::eqplot::CentreColumn(30000, kW, 44100, false, static_cast<int>(v.size())), -1);
   EXPECT_EQ(kv::eqplot::CentreColumn(1, kW, 44100, true, static_cast<int>(v.size())), -1);
@@ -180,15 +240,15 @@ TEST_F(Graph, BoostAndCutGiveTwoJoinedRunsBothFilledBelow) {
   b.Peak(1, 4000, -10, 1.0, 44100);
   const std::vector<double> v = Values(b, kW, 44100, true);
   int changes = 0;
-  for (int x = 1; x < kW; ++x) changes += kv::eqplot::RunSign(v[x]) != kv::eqplot::RunSign(v[x - 1]);
+  for (int x = 1; x < kW; ++x) changes += (v[x] > 0) != (v[x - 1] > 0);
   ASSERT_EQ(changes, 1);  // exactly two runs
   Draw(b, kW, kH, 44100, true);
   Save("graph_boost_and_cut.png");
   ExpectCurveColumns(v, kW, kH);
   // The boost's own curve pixels are in the curve colour (its black part is
   // drawn first); the cut's are black.
-  EXPECT_EQ(kv_surface_pixel(s_, 120, kv::eqplot::RowOf(v[120], kH)), kCurve);
-  EXPECT_EQ(kv_surface_pixel(s_, 250, kv::eqplot::RowOf(v[250], kH)), kBlack);
+  EXPECT_EQ(kv_surface_pixel(s_, 120, RefRows(v[120], kH).first), kCurve);
+  EXPECT_EQ(kv_surface_pixel(s_, 250, RefRows(v[250], kH).first), kBlack);
 }
 
 TEST_F(Graph, ExactZeroColumnsEndRunsButNotTheWalk) {
@@ -197,7 +257,7 @@ TEST_F(Graph, ExactZeroColumnsEndRunsButNotTheWalk) {
   const int w = static_cast<int>(v.size());
   const int h = 50;
   kv_fill_rect(s_, 0, 0, kW, kH, 0x123456);
-  std::vector<int32_t> pts(2 * (v.size() + 3));
+  std::vector<int32_t> pts(4 * (v.size() + 3));
   kv::eqplot::PaintCurve(s_, w, h, v.data(), true, pts.data());
   ExpectColumns(s_, v, w, h, false);
   EXPECT_EQ(kv_surface_pixel(s_, w, 10), 0x123456u);  // nothing past the last column
@@ -215,9 +275,11 @@ TEST_F(Graph, PoleOnTheUnitCircleDrawsWithoutHarm) {
   b.a2[4] = 1.0;
   b.gain[4] = 6;
   const std::vector<double> v = Values(b, kW, 44100, false);
-  EXPECT_TRUE(std::isnan(v[0]));
-  EXPECT_EQ(kv::eqplot::RowOf(v[0], kH), kH / 2);
-  EXPECT_EQ(kv::eqplot::RunSign(v[0]), 0);
+  std::vector<double> lib(kW + 1);
+  kv::eqplot::Sweep(b.View(), kW, 44100, false, lib.data());
+  EXPECT_TRUE(std::isnan(lib[0]));
+  EXPECT_EQ(kv::eqplot::RowOf(lib[0], kH), kH / 2);
+  EXPECT_EQ(kv::eqplot::RunSign(lib[0]), 0);
   EXPECT_EQ(kv::eqplot::RowOf(HUGE_VAL, kH), -1000000);
   Draw(b, kW, kH, 44100, false);
   Save("graph_pole.png");
@@ -232,15 +294,14 @@ TEST_F(Graph, GridLinesOnBothScales) {
   for (bool log_scale : {true, false}) {
     Draw(b, kW, kH, 44100, log_scale);
     Save(log_scale ? "graph_grid_log.png" : "graph_grid_linear.png");
-    for (int k = 1; k <= 10; ++k) {
-      const int x = k * kW / 11;
-      // Solid grey down the whole height.
-      for (int y : {0, 50, 150, kH - 1}) EXPECT_EQ(kv_surface_pixel(s_, x, y), kGrey) << k << "," << y;
-      // The line's frequency, the k-th octave above N/2048 (log) or k*N/11
-      // (linear), falls inside the pixel column of the line.
-      const double at = log_scale ? std::log2(std::pow(2.0, k)) * kW / 11.0 : (k * 22050.0 / 11.0) / 22050.0 * kW;
-      EXPECT_GE(at, x) << k;
-      EXPECT_LT(at, x + 1) << k;
+    // k * 311 / 11 in whole pixels; each line one pixel wide.
+    const int columns[] = {28, 56, 84, 113, 141, 169, 197, 226, 254, 282};
+    for (int x : columns) {
+      for (int y : {0, 50, 150, kH - 1}) {
+        EXPECT_EQ(kv_surface_pixel(s_, x, y), kGrey) << x << "," << y;
+        EXPECT_NE(kv_surface_pixel(s_, x + 1, y), kGrey) << x + 1 << "," << y;
+        EXPECT_NE(kv_surface_pixel(s_, x - 1, y), kGrey) << x - 1 << "," << y;
+      }
     }
     for (int y : {21 * kH / 48, 27 * kH / 48}) {
       EXPECT_EQ(kv_surface_pixel(s_, 1, y), y > kH / 2 ? kCurve : kBlack);
@@ -275,6 +336,243 @@ TEST_F(Graph, WideAndScaledPicturesAreDrawnToTheirEdges) {
     kv_select_object(wide, old_brush);
     kv_surface_destroy(wide);
   }
+}
+
+
+// Band settings as the program designs them, for the column-by-column check.
+struct Setting {
+  const char* name;
+  int width, height, rate;
+  // type (0, 1; 2 high shelf, 3 low shelf), frequency, gain, width
+  std::vector<std::array<int, 4>> bands;
+};
+
+BandSet Designed(const Setting& set) {
+  BandSet b;
+  for (size_t i = 0; i < set.bands.size(); ++i) {
+    const auto [type, f, g, w] = set.bands[i];
+    const int k = type >= 2 ? 1 + type : static_cast<int>(i);  // shelves in bands 3 and 4
+    const auto f16 = static_cast<int16_t>(f), g16 = static_cast<int16_t>(g);
+    if (type == 2) CalcoloCoefHs(f16, set.rate, g16, &b.b0[k], &b.b1[k], &b.b2[k], &b.a1[k], &b.a2[k]);
+    else if (type == 3) CalcoloCoefLs(f16, set.rate, g16, &b.b0[k], &b.b1[k], &b.b2[k], &b.a1[k], &b.a2[k]);
+    else CalcoloCoefMd(static_cast<int16_t>(type), f16, set.rate, g16, static_cast<int16_t>(w), &b.b0[k],
+                       &b.b1[k], &b.b2[k], &b.a1[k], &b.a2[k]);
+    b.freq[k] = f;
+    b.gain[k] = g16;
+  }
+  return b;
+}
+
+const std::vector<Setting>& Settings() {
+  static const std::vector<Setting> all = {
+      {"one cut", 311, 198, 44100, {{1, 1000, -12, 200}}},
+      {"boost and cut", 311, 198, 44100, {{1, 150, 10, 100}, {0, 4000, -10, 1200}}},
+      {"five bands", 311, 198, 44100,
+       {{1, 120, 6, 80}, {0, 1000, -9, 400}, {1, 6000, 4, 2000}, {2, 8000, 3, 0}, {3, 200, -5, 0}}},
+      {"shelves only", 311, 198, 48000, {{2, 3000, 7, 0}, {3, 300, -8, 0}}},
+      {"narrow boost past the top", 200, 151, 16000, {{0, 2000, 24, 150}, {1, 2000, 12, 300}}},
+      // A positive run whose largest value lies between 0.1 and 0.5 dB.
+      {"small boost on a shelf", 311, 198, 44100, {{1, 1000, 1, 300}, {3, 1000, -1, 0}}},
+      // A positive run that stays under 0.1 dB: drawn like a cut.
+      {"tiny boost on a shelf", 311, 600, 44100, {{1, 500, 1, 200}, {3, 1000, -1, 0}}},
+      {"deep cut past the bottom", 314, 120, 22050, {{1, 500, -24, 400}, {0, 500, -24, 200}, {3, 400, -9, 0}}},
+  };
+  return all;
+}
+
+// Draws each setting with a pen and a brush of different colours and checks
+// the picture column by column against the reference: black above the curve;
+// below it the brush, with the pen on the bottom row and down the closing
+// edges of each run; on the curve's own vertex the pen of the polygon drawn
+// second (the brush's pen for a boost, black for a cut).
+TEST(GraphReference, EveryColumnMatchesTheIndependentResponse) {
+  TestApp();
+  constexpr uint32_t kPen = 0xFF8000, kBrush = 0x2040FF;
+  for (const Setting& set : Settings()) {
+    for (bool log_scale : {true, false}) {
+      SCOPED_TRACE(std::string(set.name) + (log_scale ? " log" : " linear"));
+      const BandSet b = Designed(set);
+      const int w = set.width, h = set.height;
+      const std::vector<double> v = RefSweep(b, w, set.rate, log_scale);
+      // Runs of one sign; the run's drawing order follows its extreme.
+      std::vector<int> runOf(static_cast<size_t>(w));
+      std::vector<bool> boostRun;
+      std::vector<int> runEnd;
+      for (int x = 0; x < w; ++x) {
+        const double d = v[static_cast<size_t>(x)];
+        ASSERT_GT(std::fabs(d), 1e-9) << "sign of column " << x << " is ambiguous";
+        ASSERT_GT(std::fabs(std::fabs(d) - 0.1), 1e-9) << "column " << x;
+        if (x == 0 || (d > 0) != (v[static_cast<size_t>(x - 1)] > 0)) {
+          boostRun.push_back(false);
+          runEnd.push_back(x);
+        }
+        runOf[static_cast<size_t>(x)] = static_cast<int>(boostRun.size()) - 1;
+        runEnd.back() = x;
+        if (d > 0.1) boostRun.back() = true;
+      }
+      KvSurface* s = kv_surface_create(w + 5, h);
+      KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kPen);
+      KvGdiObject* brush = kv_create_brush(kBrush);
+      KvGdiObject* oldPen = kv_select_object(s, pen);
+      KvGdiObject* oldBrush = kv_select_object(s, brush);
+      kv_fill_rect(s, 0, 0, w + 5, h, 0x123456);
+      graph(s, static_cast<int16_t>(w), static_cast<int16_t>(h), set.rate, b.freq, b.b0, b.b1, b.b2, b.a1,
+            b.a2, b.gain, log_scale ? 1 : 0);
+      int checked = 0;
+      for (int x = 0; x < w; ++x) {
+        if (Graph_GridColumn(x, w)) continue;
+        int lo = h, hi = -1;
+        for (int n = std::max(x - 1, 0); n <= std::min(x + 1, w - 1); ++n) {
+          const auto [a, c] = RefRows(v[static_cast<size_t>(n)], h);
+          lo = std::min(lo, a);
+          hi = std::max(hi, c);
+        }
+        const int run = runOf[static_cast<size_t>(x)];
+        // A run's polygons close down its first and last vertex: the first
+        // vertex of a run is the last column of the run before.
+        const bool edge = x == 0 || x == w - 1 || runEnd[static_cast<size_t>(run)] == x;
+        const auto [row, row2] = RefRows(v[static_cast<size_t>(x)], h);
+        for (int y = 0; y < h; ++y) {
+          if (Graph_GridRow(y, h) || (y >= lo && y <= hi)) continue;
+          uint32_t want;
+          if (y < lo) want = kBlack;
+          else if (y == h - 1 || (edge && y > row2)) want = kPen;
+          else want = kBrush;
+          ASSERT_EQ(kv_surface_pixel(s, x, y), want) << "column " << x << " row " << y;
+          ++checked;
+        }
+        if (row == row2 && row >= 0 && row < h && !Graph_GridRow(row, h)) {
+          // The vertex shared with the next run is drawn again by that run.
+          const int owner = runEnd[static_cast<size_t>(run)] == x && run + 1 < static_cast<int>(boostRun.size())
+                                ? run + 1
+                                : run;
+          EXPECT_EQ(kv_surface_pixel(s, x, row), boostRun[static_cast<size_t>(owner)] ? kPen : kBlack)
+              << "vertex of column " << x;
+        }
+      }
+      EXPECT_GT(checked, w * h / 2);
+      // Nothing is drawn right of the picture.
+      for (int y = 0; y < h; ++y) ASSERT_EQ(kv_surface_pixel(s, w + 1, y), 0x123456u) << y;
+      EXPECT_EQ(kv_select_object(s, oldPen), pen);
+      EXPECT_EQ(kv_select_object(s, oldBrush), brush);
+      kv_delete_object(pen);
+      kv_delete_object(brush);
+      kv_surface_destroy(s);
+    }
+  }
+}
+
+// The picture as it was drawn before the painting was made faster, stored as
+// PNG files in tests/data/graph: every pixel must stay the same. Run with
+// KV_GRAPH_WRITE_REFERENCES=1 to write them anew (only from a rendering known
+// to be right).
+TEST(GraphReference, PicturesEqualTheStoredRenderings) {
+  TestApp();
+  constexpr uint32_t kPen = 0xFF8000, kBrush = 0x2040FF;
+  const bool write = qEnvironmentVariableIsSet("KV_GRAPH_WRITE_REFERENCES");
+  std::vector<Setting> all = Settings();
+  all.push_back({"all off", 311, 198, 44100, {}});
+  all.push_back({"wide", 640, 200, 48000, {{1, 2000, 12, 500}, {0, 300, -6, 100}, {2, 9000, -4, 0}}});
+  for (const Setting& set : all) {
+    for (bool log_scale : {true, false}) {
+      std::string file = std::string(set.name) + (log_scale ? "_log" : "_linear") + ".png";
+      std::replace(file.begin(), file.end(), ' ', '_');
+      SCOPED_TRACE(file);
+      const BandSet b = Designed(set);
+      KvSurface* s = kv_surface_create(set.width + 5, set.height);
+      KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kPen);
+      KvGdiObject* brush = kv_create_brush(kBrush);
+      KvGdiObject* oldPen = kv_select_object(s, pen);
+      KvGdiObject* oldBrush = kv_select_object(s, brush);
+      kv_fill_rect(s, 0, 0, set.width + 5, set.height, 0x123456);
+      graph(s, static_cast<int16_t>(set.width), static_cast<int16_t>(set.height), set.rate, b.freq, b.b0, b.b1,
+            b.b2, b.a1, b.a2, b.gain, log_scale ? 1 : 0);
+      const std::string path = std::string(KV_SOURCE_DIR) + "/eqplot/tests/data/graph/" + file;
+      if (write) {
+        ASSERT_EQ(kv_surface_save_png(s, path.c_str()), 0);
+      } else {
+        const QImage want(QString::fromStdString(path));
+        ASSERT_FALSE(want.isNull()) << path;
+        ASSERT_EQ(want.width(), set.width + 5);
+        ASSERT_EQ(want.height(), set.height);
+        int differ = 0;
+        for (int y = 0; y < set.height; ++y)
+          for (int x = 0; x < set.width + 5; ++x)
+            if (kv_surface_pixel(s, x, y) != (want.pixel(x, y) & 0xFFFFFFu) && differ++ < 5)
+              ADD_FAILURE() << "pixel " << x << "," << y;
+        EXPECT_EQ(differ, 0);
+        // On a surface of exactly the picture's size (the monitor's case; the
+        // grid's walks run just off its edges) and on one twice as dense, the
+        // picture is the reference's first `width` columns.
+        for (double ratio : {1.0, 2.0}) {
+          KvSurface* exact = kv_surface_create_scaled(set.width, set.height, ratio);
+          kv_select_object(exact, pen);
+          kv_select_object(exact, brush);
+          graph(exact, static_cast<int16_t>(set.width), static_cast<int16_t>(set.height), set.rate, b.freq,
+                b.b0, b.b1, b.b2, b.a1, b.a2, b.gain, log_scale ? 1 : 0);
+          int off = 0;
+          for (int y = 0; y < set.height; ++y)
+            for (int x = 0; x < set.width; ++x)
+              if (kv_surface_pixel(exact, x, y) != (want.pixel(x, y) & 0xFFFFFFu) && off++ < 5)
+                ADD_FAILURE() << "ratio " << ratio << " pixel " << x << "," << y;
+          EXPECT_EQ(off, 0) << "ratio " << ratio;
+          kv_surface_destroy(exact);
+        }
+      }
+      kv_select_object(s, oldPen);
+      kv_select_object(s, oldBrush);
+      kv_delete_object(pen);
+      kv_delete_object(brush);
+      kv_surface_destroy(s);
+    }
+  }
+}
+
+// The cache behind graph's sweep gives the direct sweep's values bit for bit
+// through a sequence of calls as a user makes them: every setting of the
+// table on both axes, a knob turned on one band, a band switched off and on,
+// the same band set twice (a repaint), a wider picture, another rate.
+TEST(GraphSweepCache, EqualsTheDirectSweepThroughChanges) {
+  auto same = [](const BandSet& b, int width, int32_t rate, bool log_scale) {
+    std::vector<double> direct(static_cast<size_t>(width) + 1), cached(static_cast<size_t>(width) + 1);
+    const int n = kv::eqplot::Sweep(b.View(), width, rate, log_scale, direct.data());
+    ASSERT_EQ(kv::eqplot::CachedSweep(b.View(), width, rate, log_scale, cached.data()), n);
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(std::memcmp(&direct[static_cast<size_t>(i)], &cached[static_cast<size_t>(i)], sizeof(double)), 0)
+          << "point " << i << ": " << direct[static_cast<size_t>(i)] << " vs " << cached[static_cast<size_t>(i)];
+  };
+  for (const Setting& set : Settings()) {
+    for (bool log_scale : {true, false}) {
+      SCOPED_TRACE(std::string(set.name) + (log_scale ? " log" : " linear"));
+      BandSet b = Designed(set);
+      same(b, set.width, set.rate, log_scale);
+      same(b, set.width, set.rate, log_scale);  // a repaint
+      for (int g : {3, -7, 11}) {  // a knob turned on band 0
+        CalcoloCoefMd(1, static_cast<int16_t>(b.freq[0]), set.rate, static_cast<int16_t>(g), 300, &b.b0[0],
+                      &b.b1[0], &b.b2[0], &b.a1[0], &b.a2[0]);
+        b.gain[0] = static_cast<int16_t>(g);
+        same(b, set.width, set.rate, log_scale);
+      }
+      const int16_t kept = b.gain[0];
+      b.gain[0] = 0;  // switched off, then on again with the same coefficients
+      same(b, set.width, set.rate, log_scale);
+      b.gain[0] = kept;
+      same(b, set.width, set.rate, log_scale);
+      same(b, set.width - 1, set.rate, log_scale);
+      same(b, set.width, set.rate + 50, log_scale);
+      same(b, 640, set.rate, log_scale);  // wider than the cache: swept directly
+    }
+  }
+  // A band with no numerator (power gain exactly 0 adds nothing) and a pole on
+  // the unit circle (not a number at 0 Hz).
+  BandSet pole;
+  pole.a1[3] = -2.0;
+  pole.a2[3] = 1.0;
+  pole.gain[3] = 6;
+  pole.b0[4] = 0.0;
+  pole.gain[4] = 6;
+  same(pole, 311, 44100, false);
+  same(pole, 311, 44100, true);
 }
 
 TEST(GraphInWidget, PaintNoticeDrawsTheCurveAndBandChangesRepaint) {

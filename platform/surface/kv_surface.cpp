@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/surface/kv_surface_qt.h"
@@ -187,40 +189,76 @@ int32_t kv_surface_save_png(KvSurface* s, const char* path) {
   return copy.save(QString::fromLocal8Bit(path), "PNG") ? 0 : -1;
 }
 
+namespace {
+
+// The pens and brushes that callers hold and have not deleted. A surface may
+// still point at one that was deleted while selected; before it hands that
+// pointer back or reads through one it is given, it asks here.
+std::mutex g_objects_mutex;
+std::unordered_set<const KvGdiObject*> g_live_objects;
+
+KvGdiObject* Register(KvGdiObject* o) {
+  std::lock_guard lock(g_objects_mutex);
+  g_live_objects.insert(o);
+  return o;
+}
+
+bool Live(const KvGdiObject* o) {
+  std::lock_guard lock(g_objects_mutex);
+  return g_live_objects.count(o) != 0;
+}
+
+bool OwnedBy(const KvSurface* s, const KvGdiObject* o) {
+  return o == &s->stock_pen || o == &s->stock_brush || o == &s->orphan_pen || o == &s->orphan_brush;
+}
+
+}  // namespace
+
 KvGdiObject* kv_create_pen(int32_t style, int32_t width, uint32_t colour) {
   auto* o = new KvGdiObject;
   o->kind = KvGdiObject::Kind::Pen;
   o->style = style == KV_PEN_DOT ? KV_PEN_DOT : KV_PEN_SOLID;
   o->width = std::clamp(width, 1, 64);
   o->colour = colour & 0x00FFFFFFu;
-  return o;
+  return Register(o);
 }
 
 KvGdiObject* kv_create_brush(uint32_t colour) {
   auto* o = new KvGdiObject;
   o->kind = KvGdiObject::Kind::Brush;
   o->colour = colour & 0x00FFFFFFu;
-  return o;
+  return Register(o);
 }
 
 KvGdiObject* kv_select_object(KvSurface* s, KvGdiObject* obj) {
   if (obj == nullptr) return nullptr;
   std::lock_guard lock(s->mutex);
-  KvGdiObject* previous;
-  if (obj->kind == KvGdiObject::Kind::Pen) {
-    previous = s->pen;
-    s->pen = obj;
-    s->pen_value = *obj;
-  } else {
-    previous = s->brush;
-    s->brush = obj;
-    s->brush_value = *obj;
+  // A deleted object selects nothing (its memory is gone).
+  if (!OwnedBy(s, obj) && !Live(obj)) return nullptr;
+  const bool pen = obj->kind == KvGdiObject::Kind::Pen;
+  KvGdiObject*& slot = pen ? s->pen : s->brush;
+  KvGdiObject& value = pen ? s->pen_value : s->brush_value;
+  KvGdiObject* previous = slot;
+  if (!OwnedBy(s, previous) && !Live(previous)) {
+    // Deleted while selected: hand back a stand-in with its value.
+    KvGdiObject& orphan = pen ? s->orphan_pen : s->orphan_brush;
+    orphan = value;
+    orphan.stock = true;
+    previous = &orphan;
   }
+  slot = obj;
+  value = *obj;
+  value.stock = false;
   return previous;
 }
 
 void kv_delete_object(KvGdiObject* obj) {
-  if (obj == nullptr || obj->stock) return;
+  if (obj == nullptr) return;
+  {
+    std::lock_guard lock(g_objects_mutex);
+    // Only objects we made and have not freed yet; a surface's own are not.
+    if (g_live_objects.erase(obj) == 0) return;
+  }
   delete obj;
 }
 

@@ -43,7 +43,10 @@ KV_EXPORT int32_t kv_surface_save_png(KvSurface* s, const char* path);
 // Pens (style KV_PEN_SOLID or KV_PEN_DOT, width in pixels, 1 to 64) and solid
 // brushes; selecting one returns the object it replaced. A surface's own
 // first pen and brush are never freed by kv_delete_object. Deleting an object
-// that is still selected is harmless: the surface draws with its own copy.
+// that is still selected is harmless: the surface draws with its own copy, and
+// the select that replaces it hands back a stand-in of the surface's with the
+// same value (safe to select again, never freed). Selecting a deleted object
+// returns null and changes nothing.
 KV_EXPORT KvGdiObject* kv_create_pen(int32_t style, int32_t width, uint32_t colour);
 KV_EXPORT KvGdiObject* kv_create_brush(uint32_t colour);
 KV_EXPORT KvGdiObject* kv_select_object(KvSurface* s, KvGdiObject* obj);

@@ -33,6 +33,10 @@ struct KvSurface {
   KvGdiObject* brush = &stock_brush;
   KvGdiObject pen_value = stock_pen;
   KvGdiObject brush_value = stock_brush;
+  // Stand-ins handed back in place of a selected object that the caller has
+  // deleted since: they carry its value, so that restoring them restores it.
+  KvGdiObject orphan_pen{KvGdiObject::Kind::Pen, KV_PEN_SOLID, 1, 0x000000, true};
+  KvGdiObject orphan_brush{KvGdiObject::Kind::Brush, 0, 0, 0xFFFFFF, true};
   int32_t pos_x = 0;
   int32_t pos_y = 0;
   // Set by the widget showing the surface; called with `mutex` held.

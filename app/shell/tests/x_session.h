@@ -97,11 +97,21 @@ class XSession {
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, &quiet);
-    posix_spawn_file_actions_destroy(&quiet);
     // The window manager is ready once it has announced itself on the root.
-    if (!WaitUntil([] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
-      error_ = "openbox did not start";
+    // Now and then a freshly started openbox never does (seen about once in
+    // fifty starts on a loaded machine): start it again rather than fail.
+    bool announced = false;
+    for (int attempt = 0; attempt < 3 && !announced; ++attempt) {
+      if (openbox_ > 0) {
+        kill(openbox_, SIGKILL);
+        waitpid(openbox_, nullptr, 0);
+      }
+      openbox_ = Spawn({FindProgram("openbox"), "--sm-disable"}, &quiet);
+      announced = WaitUntil(
+          [] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 8000);
+    }
+    posix_spawn_file_actions_destroy(&quiet);
+    if (!announced) error_ = "openbox did not start";
   }
 
   ~XSession() {

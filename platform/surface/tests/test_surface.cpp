@@ -109,6 +109,31 @@ TEST_F(Surface, PolygonFillsWithBrushAndOutlinesWithPen) {
   kv_surface_destroy(s);
 }
 
+TEST_F(Surface, AnObjectDeletedWhileSelectedIsNeverReadAgain) {
+  // The usual restore pattern, with the caller's own pen deleted before the
+  // pen that replaced it is taken out again: the pointer handed back must be
+  // safe to select (ASan sees any read of the freed pen) and restore its colour.
+  KvSurface* s = kv_surface_create(8, 4);
+  KvGdiObject* red = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  KvGdiObject* first = kv_select_object(s, red);
+  KvGdiObject* blue = kv_create_pen(KV_PEN_SOLID, 1, kBlue);  // made first: it cannot reuse red's memory
+  kv_delete_object(red);
+  KvGdiObject* handedBack = kv_select_object(s, blue);
+  ASSERT_NE(handedBack, nullptr);
+  EXPECT_NE(handedBack, red);
+  EXPECT_EQ(kv_select_object(s, handedBack), blue);
+  kv_move_to(s, 0, 1);
+  kv_line_to(s, 8, 1);
+  for (int x = 0; x < 8; ++x) EXPECT_EQ(kv_surface_pixel(s, x, 1), kRed) << x;
+  // Selecting the deleted pen itself changes nothing.
+  EXPECT_EQ(kv_select_object(s, red), nullptr);
+  kv_delete_object(handedBack);  // a stand-in of the surface's: not freed
+  kv_select_object(s, first);
+  kv_delete_object(blue);
+  kv_delete_object(blue);  // a second delete is harmless
+  kv_surface_destroy(s);
+}
+
 TEST_F(Surface, LinesExcludeTheirEndAndDottedPensSkip) {
   KvSurface* s = kv_surface_create(20, 6);
   KvGdiObject* dot = kv_create_pen(KV_PEN_DOT, 1, 0x007F00);
