@@ -42,6 +42,10 @@ FrmInfo::FrmInfo(QAction* menuItem, QWidget* parent)
   setWindowTitle(QStringLiteral("Info"));
   setAttribute(Qt::WA_DeleteOnClose);  // closing unloads it
   setFixedSize(PxSize(2655, 2730));
+  // The small dialog font the layout's 255-twip rows were made for.
+  QFont small = font();
+  small.setPixelSize(10);
+  setFont(small);
   const QColor back = Program().SharedBackColor;
 
   auto* upper = new kv::ui::Panel3D(this);

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QGroupBox>
+#include <QLabel>
+#include <QStyle>
+#include <algorithm>
 #include <QLineEdit>
 #include <QScreen>
 
@@ -35,8 +38,23 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
   combo_->addItems({QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("-2"), QStringLiteral("-3")});
-  combo_->setGeometry(PxRect(2340, 780, 735, 375));
-  combo_->raise();  // over the option's caption, between its text and "dB"
+  // The level box stands in the blanks of the option's caption, between its
+  // words and "dB": placed after the words as this font draws them, with
+  // the option's own drawing ending there and "dB" drawn after the box.
+  const QString words = QStringLiteral("Normalize (scan + process)");
+  const int textLeft = option2_->x() + style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, option2_) +
+                       style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, option2_);
+  const int comboLeft = std::max(kv::ui::Px(2340), textLeft + option2_->fontMetrics().horizontalAdvance(words) + 6);
+  combo_->setGeometry(comboLeft, option2_->y(), kv::ui::Px(735), option2_->height());
+  option2_->resize(comboLeft - option2_->x() - 2, option2_->height());
+  auto* unit = new QLabel(QStringLiteral("dB"), frame);
+  unit->setObjectName(QStringLiteral("Label1"));
+  unit->setGeometry(combo_->geometry().right() + 6, option2_->y(), unit->sizeHint().width() + 2, option2_->height());
+  const int needed = unit->geometry().right() + 8;
+  if (needed > frame->width()) {
+    frame->resize(needed, frame->height());
+    setFixedSize(frame->geometry().right() + kv::ui::Px(135), height());
+  }
 
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   ok_->setObjectName(QStringLiteral("Command1"));

@@ -1051,3 +1051,23 @@ TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
     EXPECT_EQ(Slurp((s.user / "copy.wav").string()), expected);
   }
 }
+
+TEST(FileWindows, Screenshots) {
+  Session s;
+  s.Open(s.WriteTone("picture.wav", 2, 44100, 44100));
+  s.Item("MenuInfo")->trigger();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.Files().Info()));
+  ASSERT_TRUE(s.Files().Info()->grab().save(TestOutputPath("kelva25_info.png")));
+  FrmProcessPrefs prefs(s.main);
+  prefs.NormalizeOption()->setChecked(true);
+  prefs.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&prefs));
+  ASSERT_TRUE(prefs.grab().save(TestOutputPath("kelva25_process_prefs.png")));
+  FrmPct pct(s.main);
+  pct.SetStage(QStringLiteral("Processing..."));
+  pct.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pct));
+  pct.SetBar(60);
+  QTest::qWait(20);
+  ASSERT_TRUE(pct.grab().save(TestOutputPath("kelva25_progress.png")));
+}
