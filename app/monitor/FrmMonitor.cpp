@@ -179,21 +179,16 @@ void FrmMonitor::PlaceFrequencyLeft() {
     labels_[i]->move(PxF(FrequencyLabelLeft(i)), Px(kFrequencyLabelTop));
 }
 
-void FrmMonitor::PlaceLinearLabels() {
+void FrmMonitor::PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log) {
   PlaceFrequencyLeft();
-  const auto captions = LinearCaptions(Program().SoundFile.SampleRate);
   for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
   labelledRate_ = Program().SoundFile.SampleRate;
-  labelledLog_ = false;
+  labelledLog_ = log;
 }
 
-void FrmMonitor::PlaceLogLabels() {
-  PlaceFrequencyLeft();
-  const auto captions = LogCaptions(Program().SoundFile.SampleRate);
-  for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
-  labelledRate_ = Program().SoundFile.SampleRate;
-  labelledLog_ = true;
-}
+void FrmMonitor::PlaceLinearLabels() { PlaceFrequencyCaptions(LinearCaptions(Program().SoundFile.SampleRate), false); }
+
+void FrmMonitor::PlaceLogLabels() { PlaceFrequencyCaptions(LogCaptions(Program().SoundFile.SampleRate), true); }
 
 void FrmMonitor::PlaceFrequencyLabels() {
   if (Program().Settings.LogMode)

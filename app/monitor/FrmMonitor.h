@@ -51,6 +51,7 @@ class FrmMonitor : public QWidget {
  private:
   void Activate();
   void PlaceFrequencyLeft();
+  void PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log);
   void StorePosition();
 
   QPointer<QAction> menuItem_;

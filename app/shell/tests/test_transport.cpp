@@ -305,6 +305,7 @@ TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.rightMeter, 1); }, 2000));
   EXPECT_FALSE(MeterLit(s.fp.leftMeter, 0));
   s.fp.stopButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
 
   s.Open(3.0);
   s.Boost(0, 9);

@@ -156,20 +156,26 @@ TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
   EXPECT_EQ(k.p.exitCode(), 0);
 }
 
+// Runs a child test program that drives a window in-process on the display;
+// it must pass `passed` ("1 test", "2 tests").
+void ExpectChildPasses(const char* program, const char* autoCloseMs, int timeoutMs, const char* passed) {
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/") + QLatin1String(program);
+  o.autoCloseMs = QLatin1String(autoCloseMs);
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(timeoutMs)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] ") + QLatin1String(passed))) << out.toStdString();
+}
+
 // The save question at exit, on the window manager's screen: its caption is
 // its title alone, and Escape answers Cancel. The main window is driven
 // in-process by a child program on the display (x11_save_question.cpp).
 TEST(X11Captions, TheSaveQuestion) {
   REQUIRE_X();
-  Home home;
-  kvtest::RunOptions o = OnX();
-  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_save_question");
-  o.autoCloseMs = QStringLiteral("20000");
-  Kelvara child(home, o);
-  ASSERT_TRUE(child.Finish(30000)) << child.err.toStdString();
-  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
-  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
+  ExpectChildPasses("shell_x11_save_question", "20000", 30000, "1 test");
 }
 
 // The transport's keys on the window manager's screen: Space starts and stops
@@ -178,15 +184,7 @@ TEST(X11Captions, TheSaveQuestion) {
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  Home home;
-  kvtest::RunOptions o = OnX();
-  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_transport");
-  o.autoCloseMs = QStringLiteral("20");
-  Kelvara child(home, o);
-  ASSERT_TRUE(child.Finish(60000)) << child.err.toStdString();
-  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
-  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 2 tests"))) << out.toStdString();
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "2 tests");
 }
 
 // The main window's shortcuts under the window manager (x11_shortcuts.cpp).
