@@ -180,23 +180,11 @@ TEST(X11Captions, TheSaveQuestion) {
 
 // The transport's keys on the window manager's screen: Space starts and stops
 // the preview while a toggle has the focus, and the latency box keeps only
-// digits and the slash as xdotool types them. Driven in-process by a child
+// digits and the slash as xdotool types them; Ctrl+Z reaches Undo only while
+// it is enabled, and the menu key opens the menu. Driven in-process by a child
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  ExpectChildPasses("shell_x11_transport", "20", 60000, "2 tests");
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "3 tests");
 }
 
-// The main window's shortcuts under the window manager (x11_shortcuts.cpp).
-TEST(X11Keys, ShortcutsFollowTheirMenuItems) {
-  REQUIRE_X();
-  Home home;
-  kvtest::RunOptions o = OnX();
-  o.program = QStringLiteral(KV_BINARY_DIR "/bin/shell_x11_shortcuts");
-  o.autoCloseMs = QStringLiteral("20");
-  Kelvara child(home, o);
-  ASSERT_TRUE(child.Finish(60000)) << child.err.toStdString();
-  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
-  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
-}
