@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/equalizer/ui/BandControls.h"
+#include "app/shell/FrmPresets.h"
 #include "app/equalizer/ui/Twips.h"
 #include "app/equalizer/ui/WindowScale.h"
 #include "app/monitor/FrmMonitor.h"
@@ -126,8 +127,7 @@ void FrmPar::BuildMenu() {
   connect(AddItem("MenuSave", QStringLiteral("&Save")), &QAction::triggered, files_, &FileCommands::Save);
   connect(AddItem("MenuSaveAs", QStringLiteral("Save &As...")), &QAction::triggered, files_, &FileCommands::SaveAs);
   AddSeparator(1);
-  connect(AddItem("MenuPresets", QStringLiteral("&Presets")), &QAction::triggered, this,
-          notYet(QStringLiteral("The presets dialog")));
+  connect(AddItem("MenuPresets", QStringLiteral("&Presets")), &QAction::triggered, this, [this] { ShowPresets(); });
   AddSeparator(2);
   connect(AddItem("MenuPref", QStringLiteral("Pre&ferences")), &QAction::triggered, this,
           &FrmPar::ShowPreferences);
@@ -403,6 +403,16 @@ void FrmPar::OpenFromOutside(const std::string& path) {
     Program().OpenFile(path);
   else
     NotAvailableYet(this, QStringLiteral("Opening a sound file"));
+}
+
+void FrmPar::ShowPresets() {
+  auto* controls = findChild<kv::ui::BandControls*>();
+  if (controls == nullptr) return;
+  // The bank chosen in the dialog stays the current bank for the rest of the run.
+  std::string bank = QFile::encodeName(Program().PresetFile).toStdString();
+  FrmPresets dialog(MainWindowPresetsHost(*controls, &bank), this);
+  RunModal(&dialog, dialog.windowTitle());
+  Program().PresetFile = QFile::decodeName(QByteArray::fromStdString(bank));
 }
 
 }  // namespace kv::shell

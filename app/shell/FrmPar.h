@@ -85,6 +85,7 @@ class FrmPar : public QWidget {
   void AddShortcuts();
   void ShowHelp();
   bool Unload();  // false when the user cancelled
+  void ShowPresets();
 
   kv::ui::FrontPanel front_;
   QMenu* menu_ = nullptr;

@@ -7,7 +7,9 @@
 #include <QScreen>
 #include <utility>
 
+#include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/Twips.h"
+#include "app/shell/Program.h"
 #include "app/shell/Messages.h"
 
 namespace kv::shell {
@@ -256,6 +258,56 @@ std::string ChoosePresetBank(QWidget* parent) {
   if (RunModal(&dialog, QStringLiteral("Open File")) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
     return {};
   return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
+}
+
+std::string ApplyPresetToControls(kv::ui::BandControls& controls, const PresetRecord& r) {
+  using kv::presets::kTrue;
+  if (std::string why = kv::presets::CheckRecord(r); !why.empty()) return why;
+  kv::eq::BandModel& m = controls.Model();
+  const auto frequency = [&](int band, int16_t min, int16_t max, int32_t freq, int16_t log) {
+    m.RangeMin[band] = min;
+    m.RangeMax[band] = max;
+    m.ScaleMode[band] = log == kTrue ? 1 : 2;
+    m.Frequency[band] = freq;
+  };
+  // The shelves first, then the parametric bands, each in the order a
+  // person would set its controls.
+  const kv::presets::ShelfBlock* shelves[2] = {&r.High, &r.Low};
+  const int shelfBand[2] = {kv::eq::kHighShelf, kv::eq::kLowShelf};
+  for (int i = 0; i < 2; ++i) {
+    const kv::presets::ShelfBlock& s = *shelves[i];
+    const int band = shelfBand[i];
+    frequency(band, s.RangeMin, s.RangeMax, s.Frequency, s.LogFlag);
+    controls.SetFrequencyKnob(band, std::clamp(kv::eq::PositionFromFrequency(m, band), 1, 100));
+    controls.SetBandOn(band, s.OnFlag == kTrue);
+    controls.SetGainKnob(band, s.Gain);
+  }
+  for (int band = 0; band < kv::eq::kParametricBands; ++band) {
+    const kv::presets::ParametricBlock& p = r.Band[band];
+    frequency(band, p.RangeMin, p.RangeMax, p.Frequency, p.LogFlag);
+    m.WidthFactor[band] = p.WidthFactor;
+    controls.SetFrequencyKnob(band, std::clamp(kv::eq::PositionFromFrequency(m, band), 1, 100));
+    // The type toggle is pressed for type 0, that is for a false type flag.
+    controls.SetFilterTypePressed(band, p.TypeFlag != kTrue);
+    controls.SetWidthKnob(band, p.WidthKnob);
+    controls.SetBandOn(band, p.OnFlag == kTrue);
+    controls.SetGainRangePressed(band, p.GainRangeFlag == kTrue);
+    controls.SetGainKnob(band, p.Gain);
+  }
+  return {};
+}
+
+PresetsHost MainWindowPresetsHost(kv::ui::BandControls& controls, std::string* bankPath) {
+  PresetsHost host;
+  host.bankPath = bankPath;
+  host.rate = Program().SoundFile.SampleRate;
+  host.panelColor = Program().SharedBackColor;
+  host.capture = [&controls](PresetRecord& r) {
+    kv::presets::CaptureSettings(r, controls.Model(), controls.Controls());
+  };
+  host.apply = [&controls](const PresetRecord& r) { return ApplyPresetToControls(controls, r); };
+  host.chooseBank = &ChoosePresetBank;
+  return host;
 }
 
 }  // namespace kv::shell

@@ -91,3 +91,20 @@ class FrmPresets : public QDialog {
 std::string ChoosePresetBank(QWidget* parent);
 
 }  // namespace kv::shell
+
+namespace kv::ui {
+class BandControls;
+}
+
+namespace kv::shell {
+
+// Applies a record through the main window's controls, band by band as a
+// person would set them, so that readouts, lamps, the curve and a playing
+// preview follow. A damaged record is refused (its message) and changes nothing.
+std::string ApplyPresetToControls(kv::ui::BandControls& controls, const kv::presets::PresetRecord& r);
+
+// The host for the main window's presets dialog: the program's bank path,
+// rate and colour, its controls for capture and apply, the bank chooser.
+PresetsHost MainWindowPresetsHost(kv::ui::BandControls& controls, std::string* bankPath);
+
+}  // namespace kv::shell
