@@ -299,9 +299,6 @@ void FrmPar::EnableEditing() {
   front_.playButton->setEnabled(true);
   for (const char* name : {"MenuSaveAs", "MenuPresets", "MenuInfo", "MenuMonitor", "MenuProcess"})
     MenuItem(QLatin1String(name))->setEnabled(true);
-  // Until an Open command puts the bands to their defaults after each open,
-  // the first enabling does it.
-  if (!Program().OpenFile && Program().ResetBands) Program().ResetBands();
 }
 
 bool FrmPar::event(QEvent* e) {

@@ -188,3 +188,94 @@ TEST(X11Keys, SpaceAndTheLatencyBox) {
   ExpectChildPasses("shell_x11_transport", "20", 60000, "3 tests");
 }
 
+// The real program as a person uses it: a sound file named at start opens as
+// Open does, the window manager shows the caption with the file's name (any
+// characters), the Info window comes and goes through the menu's access key,
+// Process says why it cannot run while every band is off, and after a knob
+// turn it processes; Undo, Redo and Save follow in the caption and on disk.
+TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
+  REQUIRE_X();
+  Home home;
+  const std::string name = "Été – take 1.wav";
+  {
+    std::string wav("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\x10\0\0", 44);
+    wav.append(4096, '\0');
+    std::ofstream(home.root / name, std::ios::binary) << wav;
+  }
+  Kelvara k(home, OnX({QString::fromStdString(name)}));
+  const std::string splash = SplashOf(k);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
+  Key("Return");
+  std::string tip;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid());
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
+  Key("Return");
+  std::string main;
+  ASSERT_TRUE(WaitUntil([&] { return !(main = XSession::WindowNamed(k.Pid(), "Kelvara - " + name)).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+
+  auto menuKey = [&](const char* key) {
+    XSession::Run("xdotool windowactivate --sync " + main);
+    // The menu is a window that was not there before (a knob's tooltip may go meanwhile).
+    const std::vector<std::string> before = XSession::WindowsOf(k.Pid());
+    XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& w : XSession::WindowsOf(k.Pid()))
+        if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+      return false;
+    })) << XSession::Describe(k.Pid()) << k.err.toStdString();
+    Key(key);
+  };
+  menuKey("i");
+  ASSERT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
+  menuKey("i");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
+
+  menuKey("c");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Kelvara: All gains are zero !"), 10000)) << k.err.toStdString();
+  std::string box;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string w = XSession::ActiveWindow();
+    if (XSession::Name(w) == "Kelvara") box = w;
+    return !box.empty();
+  }, 5000)) << XSession::Describe(k.Pid());
+  Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Kelvara").empty(); }));
+
+  // Band 0's gain knob (Knob3) clicked and turned to its top with End.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  XSession::Run("xdotool mousemove --window " + main + " 96 116 click 1");
+  Key("End");
+  // Process with the dialog's OK, then tip 2's OK: the caption says modified.
+  menuKey("c");
+  std::string prefs;
+  ASSERT_TRUE(WaitUntil([&] { return !(prefs = XSession::WindowNamed(k.Pid(), "Process preferences")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == prefs; }, 5000));
+  Key("Return");
+  std::string tip2;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip2 = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip2; }, 5000));
+  Key("Return");
+  const std::string modified = "Kelvara - " + name + " [modified]";
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  // Undo, Redo, Save through their access keys.
+  menuKey("u");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  menuKey("r");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  const auto before = std::filesystem::file_size(home.root / name);
+  menuKey("s");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  EXPECT_EQ(std::filesystem::file_size(home.root / name), before + 82);  // our header and INFO chunk
+
+  // Saved: the close asks nothing.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("alt+F4");
+  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
+  EXPECT_FALSE(k.err.contains(QStringLiteral("Current file not saved")));
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
+

@@ -46,15 +46,14 @@ struct MainWindow {
 
 }  // namespace
 
-TEST(MainWindow, TheFirstEnablingPutsTheBandsToTheirDefaults) {
+TEST(MainWindow, AnOpenPutsTheBandsToTheirDefaults) {
   MainWindow w;
   auto* controls = w.main->findChild<kv::ui::BandControls*>();
   ASSERT_NE(controls, nullptr);
   ASSERT_TRUE(Program().ResetBands);
   ASSERT_TRUE(Program().RedrawResponse);
   EXPECT_FALSE(w.fp().gainKnob(0)->isEnabled());
-  // As the Open command does it after the first file: the enabling, then the
-  // band defaults (which come from the open itself now that it is built).
+  // What an open does after the header read: the first one enables, every one resets.
   w.main->EnableEditing();
   Program().ResetBands();
   EXPECT_TRUE(w.fp().gainKnob(0)->isEnabled());
