@@ -106,6 +106,9 @@ FrmPar::FrmPar(QWidget* parent)
 }
 
 FrmPar::~FrmPar() {
+  // The engine draws into this window's meters, lamps and counter while a
+  // preview runs: it stops before they go, however the window ends.
+  if (Program().PreviewRunning && Program().StopPreview) Program().StopPreview();
   if (help_) delete help_.data();
 }
 

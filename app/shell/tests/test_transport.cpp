@@ -206,10 +206,13 @@ TEST(Transport, BusyDeviceGivesCode12AfterTheButtonsAreBack) {
   EXPECT_FALSE(Program().PreviewRunning);
 
   ASSERT_EQ(holder.Close(), kv::audio::kOk);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
   QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
   EXPECT_TRUE(Program().PreviewRunning);
   EXPECT_EQ(ModalLog().size(), 1);
-  s.fp.stopButton->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(s.fp.stopButton); }, 1000));
+  QTest::mouseClick(s.fp.stopButton, Qt::LeftButton);
+  EXPECT_FALSE(Program().PreviewRunning);
 }
 
 // DisplaySamples while stopped repaints the counter at once in the new
@@ -304,7 +307,7 @@ TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
   ASSERT_TRUE(Program().PreviewRunning);
   EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.rightMeter, 1); }, 2000));
   EXPECT_FALSE(MeterLit(s.fp.leftMeter, 0));
-  s.fp.stopButton->click();
+  QTest::mouseClick(s.fp.stopButton, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
 
   s.Open(3.0);
@@ -314,7 +317,6 @@ TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.leftMeter, 0) && MeterLit(s.fp.rightMeter, 1); }, 2000));
   QTest::qWait(300);  // the counter past zero
   EXPECT_TRUE(s.main->grab().save(TestOutputPath("kelva25-main-playing.png")));
-  s.fp.stopButton->click();
 }
 
 // Through the desktop's sound server: runs only when a person (or

@@ -43,10 +43,7 @@ struct Playing : Started {
     setenv(kv::audio::kVirtualCaptureEnv, capture.c_str(), 1);
     kvtest::UseDevice(kv::audio::kVirtualDeviceName);
   }
-  ~Playing() {
-    if (Program().PreviewRunning) fp.stopButton->click();
-    unsetenv(kv::audio::kVirtualCaptureEnv);
-  }
+  ~Playing() { unsetenv(kv::audio::kVirtualCaptureEnv); }  // the window's end stops the preview
   void Open(double seconds, int rate = 44100, int channels = 2) {
     file = kvtest::SoxNoise(box.root, "noise.wav", seconds, rate, channels);
     ASSERT_FALSE(file.empty()) << "sox failed";
