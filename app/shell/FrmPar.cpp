@@ -125,7 +125,6 @@ void FrmPar::AddSeparator(int number) {
 void FrmPar::BuildMenu() {
   menu_ = new QMenu(QStringLiteral("menu"), this);
   menu_->setObjectName(QStringLiteral("Menu"));
-  auto notYet = [this](const QString& what) { return [this, what] { NotAvailableYet(this, what); }; };
   connect(AddItem("MenuOpen", QStringLiteral("&Open")), &QAction::triggered, files_, &FileCommands::Open);
   connect(AddItem("MenuSave", QStringLiteral("&Save")), &QAction::triggered, files_, &FileCommands::Save);
   connect(AddItem("MenuSaveAs", QStringLiteral("Save &As...")), &QAction::triggered, files_, &FileCommands::SaveAs);

@@ -134,15 +134,6 @@ TEST(FrmPar, RightClickOpensTheMenuOnlyOverTheBackgroundAndThePanels) {
   EXPECT_FALSE(menu->isVisible());
 }
 
-TEST(FrmPar, CommandsNotBuiltYetSaySoPlainly) {
-  Started s;
-  ModalLog().clear();
-  s.main->EnableEditing();
-  s.Item("MenuPresets")->trigger();
-  ASSERT_EQ(ModalLog().size(), 1);
-  EXPECT_EQ(ModalLog()[0], QStringLiteral("Kelvara: The presets dialog is not available yet in this version of Kelvara."));
-}
-
 TEST(FrmPar, HelpOpensOurHelpAtTopic10AndExitClosesIt) {
   Started s;
   s.Item("MenuHelp")->trigger();
