@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "app/equalizer/BandModel.h"
+#include "app/files/Headroom.h"
 #include "app/files/WaveFile.h"
+#include "cli/eq_import.h"
 #include "cli/options.h"
 #include "eqcalc/eqcalc25.h"
 #include "platform/profile/atomic_file.h"
@@ -227,8 +229,27 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
   if (kv::files::SameFile(input, output)) return fail(kExitUsage, kv::files::kMsgSameFile);
   if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
+  kv::presets::PresetRecord imported;
+  if (!opt.importEq.empty()) {
+    // The report goes with the messages on stderr: stdout may carry the output's samples.
+    const kv::cli::ImportOutcome in = kv::cli::ResolveImport(opt, info.SampleRate, imported);
+    if (!in.report.empty()) rep.Message(in.report.substr(0, in.report.size() - 1), true);
+    if (in.exitCode != 0) return fail(in.exitCode, in.message);
+  }
   if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
+  if (opt.scan) {
+    const kv::files::HeadroomResult h =
+        kv::files::ScanHeadroomFile(input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
+    if (h.status != kv::files::HeadroomStatus::kOk) return fail(kExitInput, input + ": cannot be read");
+    std::fputs(kv::files::HeadroomReport(h).c_str(), stdout);
+    return kExitWritten;
+  }
+  if (!opt.saveBank.empty()) {
+    const kv::cli::ImportOutcome saved = kv::cli::SaveImportedPreset(opt, imported);
+    if (saved.exitCode != 0) return fail(saved.exitCode, saved.message);
+    if (output.empty()) return kExitWritten;
+  }
 
   kv::profile::ReplacingFile out;
   std::string error;

@@ -16,6 +16,7 @@ namespace kv::cli {
 const char* const kUsage =
     "Usage: kelva25-process [OPTIONS] INPUT.wav OUTPUT.wav\n"
     "       kelva25-process [OPTIONS] --output-dir DIR INPUT.wav [INPUT.wav ...]\n"
+    "       kelva25-process --scan [OPTIONS] INPUT.wav\n"
     "Equalises a 16-bit PCM WAV file (mono or stereo, 16000 to 90315 Hz) into a new WAV file;\n"
     "with --output-dir, every INPUT into DIR under its own file name.\n"
     "\n"
@@ -27,9 +28,19 @@ const char* const kUsage =
     "  --preset BANK.prs:NAME  the bands of preset NAME of a bank made in the presets\n"
     "                     dialog (blanks around NAME and its case do not matter);\n"
     "                     band options after it override its bands\n"
+    "  --import-eq FILE.txt  the bands and preamp of a parametric-EQ text file (\"Preamp: ...\",\n"
+    "                     \"Filter 1: ON PK Fc ... Hz Gain ... dB Q ...\"), mapped at INPUT's rate in\n"
+    "                     place of band options; the mapping report goes to stderr; the preamp\n"
+    "                     is the volume unless --volume is given\n"
+    "  --save-preset BANK.prs:NAME  with --import-eq: store the mapped bands as preset NAME\n"
+    "                     (the bank is created if missing; an existing NAME is refused);\n"
+    "                     OUTPUT.wav may then be left out\n"
     "  --volume DB        master gain in dB (-90 to 3), default 0\n"
     "  --normalize DB     scan first, then process so that the peak lands at DB (-3 to 0);\n"
     "                     --volume is then not used\n"
+    "  --scan             write nothing: print each channel's filtered peak (dBFS, before the\n"
+    "                     volume), how many samples a plain run at --volume would clip, and\n"
+    "                     the highest volume that clips nothing (INPUT.wav alone)\n"
     "  --engineer NAME    the engineer text of the output's INFO chunk, default empty\n"
     "  --output-dir DIR   the batch form: write DIR/<file name of each INPUT>\n"
     "  --jobs N           the batch form's workers, default one per usable core\n"
@@ -212,7 +223,22 @@ const OptionEntry kOptions[] = {
        return ParseError{};
      }},
     {"--volume", true, [](Options& o, std::string_view v, const std::string& n) {
+       o.volumeGiven = true;
        return ApplyReal(o.volumeDb, v, n, kVolumeMin, kVolumeMax, "-90 to 3");
+     }},
+    {"--scan", false, [](Options& o, std::string_view, const std::string&) {
+       o.scan = true;
+       return ParseError{};
+     }},
+    {"--import-eq", true, [](Options& o, std::string_view v, const std::string& n) {
+       if (v.empty()) return Fail(n + ": the file is missing");
+       o.importEq = std::string(v);
+       return ParseError{};
+     }},
+    {"--save-preset", true, [](Options& o, std::string_view v, const std::string& n) {
+       if (!kv::presets::SplitPresetArgument(v, o.saveBank, o.saveName))
+         return Fail(n + ": expected BANK.prs:NAME, got '" + std::string(v) + "'");
+       return ParseError{};
      }},
     {"--normalize", true, [](Options& o, std::string_view v, const std::string& n) {
        o.normalize = true;
@@ -255,6 +281,40 @@ std::string RangeText(int32_t lo, int32_t hi, const char* unit) {
   return "(" + std::to_string(lo) + " to " + std::to_string(hi) + " " + unit + ")";
 }
 
+// The option combinations of --scan, --import-eq and --save-preset, and
+// their paths: --scan takes INPUT alone, --save-preset INPUT and an optional
+// OUTPUT.
+ParseError CheckScanAndImport(Options& o, const std::vector<std::string>& paths) {
+  if (!o.importEq.empty()) {
+    for (const BandSetting& b : o.band)
+      if (b.given)
+        return Fail("--import-eq: takes the place of band options, but " + b.option + " was given");
+    if (o.presetSequence != 0) return Fail("--import-eq: takes the place of --preset");
+  }
+  if (!o.saveBank.empty() && o.importEq.empty()) return Fail("--save-preset: only with --import-eq");
+  if (!o.outputDir.empty()) {
+    if (o.scan) return Fail("--scan: measures one INPUT.wav; --output-dir does not go with it");
+    if (!o.saveBank.empty()) return Fail("--save-preset: stores one preset; --output-dir does not go with it");
+    return {};
+  }
+  if (o.scan) {
+    if (o.normalize) return Fail("--scan: measures the plain run; --normalize does not go with it");
+    if (!o.saveBank.empty()) return Fail("--scan: writes nothing; --save-preset does not go with it");
+    if (paths.size() != 1)
+      return Fail("--scan: exactly one INPUT.wav is needed, got " + std::to_string(paths.size()) +
+                  " paths");
+    o.input = paths[0];
+    return {};
+  }
+  if (!o.saveBank.empty()) {
+    if (paths.empty() || paths.size() > 2)
+      return Fail("--save-preset: INPUT.wav (for its sample rate) and at most OUTPUT.wav are needed");
+    o.input = paths[0];
+    if (paths.size() == 2) o.output = paths[1];
+  }
+  return {};
+}
+
 }  // namespace
 
 ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
@@ -292,6 +352,7 @@ ParseError ParseOptions(int argc, const char* const* argv, Options& out) {
     if (auto e = entry->apply(out, value, name); !e.ok) return e;
   }
   if (out.help || out.version) return {};
+  if (auto e = CheckScanAndImport(out, paths); !e.ok || out.scan || !out.saveBank.empty()) return e;
   if (!out.outputDir.empty()) {
     if (paths.empty()) return Fail("--output-dir: at least one INPUT.wav is needed");
     out.inputs = std::move(paths);
@@ -315,9 +376,14 @@ std::string ResolvePreset(Options& opt, int32_t rate) {
                                                            model, controls);
       !m.empty())
     return m;
+  TakeModelBands(opt, model, opt.presetSequence, "--preset");
+  return {};
+}
+
+void TakeModelBands(Options& opt, const kv::eq::BandModel& model, int sequence, const std::string& label) {
   for (int i = 0; i < 5; ++i) {
     BandSetting& b = opt.band[i];
-    if (b.given && b.sequence > opt.presetSequence) continue;
+    if (b.given && b.sequence > sequence) continue;
     b = BandSetting{};
     b.given = true;
     b.frequency = model.Frequency[i];
@@ -326,10 +392,9 @@ std::string ResolvePreset(Options& opt, int32_t rate) {
       b.width = model.Width[i];
       b.type = model.FilterType[i];
     }
-    b.option = "--preset band " + std::to_string(i);
-    b.sequence = opt.presetSequence;
+    b.option = label + " band " + std::to_string(i);
+    b.sequence = sequence;
   }
-  return {};
 }
 
 int32_t TwoThirdsOctaveWidth(int32_t frequency) {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/equalizer/BandModel.h"
+
 namespace kv::cli {
 
 // One band as the command line sets it. gain 0: the band is inactive.
@@ -36,6 +38,15 @@ struct Options {
   bool normalize = false;
   double normalizeDb = 0.0;
   std::string engineer;
+  // --scan: measure the plain run instead of writing it (only INPUT is given).
+  bool scan = false;
+  bool volumeGiven = false;  // --volume was given (it then overrides an import's preamp)
+  // --import-eq FILE: the bands from a parametric-EQ text file, mapped at the
+  // input's rate, its preamp as the volume; takes the place of band options.
+  std::string importEq;
+  // --save-preset BANK.prs:NAME: store the imported bands as a preset
+  // (OUTPUT may then be left out).
+  std::string saveBank, saveName;
   bool quiet = false;
   bool help = false;
   bool version = false;
@@ -73,6 +84,10 @@ std::string ResolvePreset(Options& opt, int32_t rate);
 // The widest resonator band at a centre frequency: the two-thirds-octave span,
 // in Hz. (The frequency limits come from the band model, kv::eq.)
 int32_t TwoThirdsOctaveWidth(int32_t frequency);
+
+// Sets every band not given after `sequence` from the band model (as an
+// applied preset leaves it); label names them in messages.
+void TakeModelBands(Options& opt, const kv::eq::BandModel& model, int sequence, const std::string& label);
 
 extern const char* const kUsage;
 

@@ -21,6 +21,7 @@
 #include <type_traits>
 
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/headroom_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -145,6 +146,51 @@ struct PeakStage {
   }
 #else
   double Peak() { return peak; }
+#endif
+};
+
+// The headroom stage: per channel the extremes, and the write stage's clip
+// test at the given gain, writing nothing.
+struct ExtremaStage {
+  double linear;
+  CascadeExtrema ex;
+  const int16_t* base;  // the block's first value: a value's place tells its channel
+  int16_t channels;
+  void Scalar(double y, int ch) {
+    if (y > ex.highest[ch]) ex.highest[ch] = y;
+    if (y < ex.lowest[ch]) ex.lowest[ch] = y;
+    const double v = y * linear;
+    if (v > 32767.0 || v < -32768.0) ++ex.clips;
+  }
+  // Mono, a channel of the plain stereo walk, or a stereo block's odd left value.
+  void operator()(Mono y, int16_t* p) { Scalar(y.v, channels == 2 ? static_cast<int>((p - base) & 1) : 0); }
+#if KV_HAVE_SSE2
+  __m128d highs = _mm_setzero_pd(), lows = _mm_setzero_pd();
+  __m128i clipCount = _mm_setzero_si128();
+  void operator()(PairSse y, int16_t*) {
+    highs = _mm_max_pd(y.v, highs);  // a NaN in y gives the old value back
+    lows = _mm_min_pd(y.v, lows);
+    const __m128d v = _mm_mul_pd(y.v, _mm_set1_pd(linear));
+    const __m128d out = _mm_or_pd(_mm_cmpgt_pd(v, _mm_set1_pd(32767.0)),
+                                  _mm_cmplt_pd(v, _mm_set1_pd(-32768.0)));
+    clipCount = _mm_sub_epi64(clipCount, _mm_castpd_si128(out));
+  }
+  CascadeExtrema Result() {
+    double h[2], l[2];
+    int64_t c[2];
+    _mm_storeu_pd(h, highs);
+    _mm_storeu_pd(l, lows);
+    std::memcpy(c, &clipCount, sizeof c);
+    CascadeExtrema r = ex;
+    for (int ch = 0; ch < 2; ++ch) {
+      if (h[ch] > r.highest[ch]) r.highest[ch] = h[ch];
+      if (l[ch] < r.lowest[ch]) r.lowest[ch] = l[ch];
+    }
+    r.clips += c[0] + c[1];
+    return r;
+  }
+#else
+  CascadeExtrema Result() { return ex; }
 #endif
 };
 
@@ -301,6 +347,13 @@ double PiccoCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t co
   PeakStage stage{peak};
   Run(c, st, pcm, count, channels, stage);
   return stage.Peak();
+}
+
+void ExtremaCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
+                    double linear, CascadeExtrema& ex) {
+  ExtremaStage stage{linear, ex, pcm, channels};
+  Run(c, st, pcm, count, channels, stage);
+  ex = stage.Result();
 }
 
 }  // namespace eqcalc

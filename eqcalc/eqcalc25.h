@@ -84,6 +84,46 @@ KV_EXPORT double ScanFile(KvProgressFn progress, void* user, const char* source,
                           const double* b1, const double* b2, const double* a1, const double* a2,
                           double targetDb, const int16_t* bandGains, int16_t channels);
 
+// Result of ScanHeadroom when its progress function asked it to stop.
+#define KV_OFFLINE_STOPPED (-4)
+
+// Progress of a pass that can be stopped: as KvProgressFn; return non-zero
+// to stop the pass before block k is read.
+typedef int32_t (*KvStoppableProgressFn)(void* user, int32_t right, int32_t k, int32_t blocks);
+
+// What a plain run would meet, measured in one pass over the source.
+typedef struct KvHeadroom {
+  // Per channel (0 left or mono, 1 right; 1 stays 0 for mono): the filtered
+  // values' largest and smallest, in sample units (full scale 32767), before
+  // any gain: the values ScanFile measures.
+  double highest[2];
+  double lowest[2];
+  // Per channel: the larger magnitude of the two, and it in dB relative to
+  // 32767 (dBFS; -HUGE_VAL for a silent channel).
+  double peak[2];
+  double peakDbfs[2];
+  // How many samples FiltraOffLine at gainDb would clip (its count exactly).
+  int64_t clips;
+  // The highest volume in hundredths of a dB from -90.00 to +3.00 dB at which
+  // FiltraOffLine clips nothing; NaN when even -90 dB clips.
+  double safeVolumeDb;
+} KvHeadroom;
+
+// Runs the filtering of ScanFile over the source once and fills *out for a
+// plain run at gainDb (dB). Returns 0, or KV_OFFLINE_SOURCE_ERROR,
+// KV_OFFLINE_READ_ERROR (as FiltraOffLine) or KV_OFFLINE_STOPPED; *out is
+// filled only on 0. progress may be null.
+KV_EXPORT int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, const char* source,
+                               int32_t dataBytes, int32_t dataOffset, const double* b0,
+                               const double* b1, const double* b2, const double* a1,
+                               const double* a2, double gainDb, const int16_t* bandGains,
+                               int16_t channels, KvHeadroom* out);
+
+// The highest volume in hundredths of a dB from -90.00 to +3.00 dB at which
+// no filtered value from lowest to highest (sample units) is clipped by
+// FiltraOffLine's arithmetic; NaN when even -90 dB clips.
+KV_EXPORT double SafeVolumeDb(double highest, double lowest);
+
 #ifdef __cplusplus
 }
 #endif

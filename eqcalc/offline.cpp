@@ -14,6 +14,7 @@
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/offline_internal.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the 16-bit buffer holds the file's little-endian samples as they are");
@@ -25,16 +26,6 @@ int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int3
   if (progress != nullptr) progress(user, right, k, blocks);
   return right;
 }
-
-namespace {
-
-// A run's private copy of the band state (the caller's arrays are only
-// read), as the cascade of its active sections, and its storage.
-struct Run {
-  Cascade cascade;
-  CascadeState state;
-  int16_t pcm[kBlockValues] = {};
-};
 
 void CopyBands(Cascade& c, const double* b0, const double* b1, const double* b2, const double* a1,
                const double* a2, const int16_t* gains) {
@@ -114,18 +105,12 @@ bool WriteAll(int fd, const void* data, size_t n) {
   return true;
 }
 
-struct Geometry {
-  int32_t full, rest, blocks;
-  int32_t Count(int32_t k) const { return (k == full && rest != 0) ? rest / 2 : kBlockValues; }
-};
-
 Geometry BlockGeometry(int32_t dataBytes) {
   Geometry g{dataBytes / kBlockBytes, dataBytes % kBlockBytes, 0};
   g.blocks = g.rest != 0 ? g.full + 1 : g.full;
   return g;
 }
 
-}  // namespace
 }  // namespace eqcalc
 
 using namespace eqcalc;

@@ -432,6 +432,7 @@ void FileCommands::Process() {
     return;
   }
   FrmProcessPrefs dialog(Window());
+  dialog.ShowHeadroom({prog.CurrentPath, prog.SoundFile, BandStateOf(prog.Bands), prog.Bands.MasterGain});
   if (RunModal(&dialog, QStringLiteral("Action")) != QDialog::Accepted) return;
   if (dialog.Normalize())
     ScanAndProcess(dialog.NormalizeLevel());
@@ -483,15 +484,7 @@ void FileCommands::StartRun(bool normalize, double level) {
   req.source = route.source;
   req.target = route.target;
   req.info = prog.SoundFile;
-  const kv::eq::BandCoefficients& c = prog.Bands.Coefficients;
-  for (int i = 0; i < 5; ++i) {
-    req.bands.b0[i] = c.b0[i];
-    req.bands.b1[i] = c.b1[i];
-    req.bands.b2[i] = c.b2[i];
-    req.bands.a1[i] = c.a1[i];
-    req.bands.a2[i] = c.a2[i];
-    req.bands.gains[i] = prog.Bands.BandGains[i];
-  }
+  req.bands = BandStateOf(prog.Bands);
   req.masterGainDb = prog.Bands.MasterGain;
   req.normalize = normalize;
   req.normalizeDb = level;

@@ -9,8 +9,9 @@
 
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/Twips.h"
-#include "app/shell/Program.h"
+#include "app/files/Headroom.h"
 #include "app/shell/Messages.h"
+#include "app/shell/Program.h"
 
 namespace kv::shell {
 
@@ -108,12 +109,15 @@ void FrmPresets::showEvent(QShowEvent* e) {
 
 void FrmPresets::SetEntryButtons(bool enabled) {
   load_->setEnabled(enabled);
-  update_->setEnabled(enabled);
-  delete_->setEnabled(enabled);
+  // An imported file's preset is not the bank's: nothing to replace or delete.
+  update_->setEnabled(enabled && !import_);
+  delete_->setEnabled(enabled && !import_);
 }
 
 void FrmPresets::ReadCurrentBank() {
   chosen_.reset();
+  import_.reset();
+  importChosen_ = false;
   SetEntryButtons(false);
   add_->setEnabled(false);
   std::string error;
@@ -128,6 +132,11 @@ void FrmPresets::ReadCurrentBank() {
 
 void FrmPresets::FillList(long select) {
   list_->clear();
+  if (import_) {
+    list_->addItem(QString::fromStdString(Latin1ToUtf8(StoredName(import_->record))));
+    if (select >= 0) list_->setCurrentRow(0);
+    return;
+  }
   for (const auto& entry : bankData_.List)
     list_->addItem(QString::fromStdString(Latin1ToUtf8(entry.Name)));
   if (select >= 0) list_->setCurrentRow(static_cast<int>(select));
@@ -135,8 +144,9 @@ void FrmPresets::FillList(long select) {
 
 PresetRecord* FrmPresets::SelectedRecord() {
   const int row = list_->currentRow();
-  if (row < 0 || static_cast<size_t>(row) >= bankData_.List.size() || list_->selectedItems().isEmpty())
-    return nullptr;
+  if (row < 0 || list_->selectedItems().isEmpty()) return nullptr;
+  if (import_) return row == 0 ? &import_->record : nullptr;
+  if (static_cast<size_t>(row) >= bankData_.List.size()) return nullptr;
   return &bankData_.Records[bankData_.List[static_cast<size_t>(row)].Index];
 }
 
@@ -148,13 +158,28 @@ bool FrmPresets::LoadSelected() {
   const std::string why = kv::presets::CheckPresetRate(*r, host_.rate);
   if (!why.empty()) {
     chosen_.reset();
+    importChosen_ = false;
     Tell(this, QString::fromStdString(why));
     return false;
+  }
+  if (import_) {
+    // What became of each line of the file, before the preset is chosen.
+    const QString preamp = QString::fromStdString(kv::files::SignedDb(import_->volumeDb, 2));
+    ShowMessage(this, QMessageBox::Information, kAppTitle,
+                QString::fromStdString(kv::presets::ImportReport(*import_)) +
+                    QStringLiteral("\nOK applies the bands; the volume slider stays as it is (the file's preamp asks for ") +
+                    preamp + QStringLiteral(" dB)."));
   }
   name_->setText(Shown(StoredName(*r)));
   name_->selectAll();
   name_->setFocus();
-  chosen_ = bankData_.List[static_cast<size_t>(list_->currentRow())].Index;
+  if (import_) {
+    chosen_.reset();
+    importChosen_ = true;
+  } else {
+    chosen_ = bankData_.List[static_cast<size_t>(list_->currentRow())].Index;
+    importChosen_ = false;
+  }
   return true;
 }
 
@@ -169,10 +194,19 @@ void FrmPresets::AddPreset() {
     }
   }
   PresetRecord r;
+  if (import_)
+    r = import_->record;  // the imported bands go into the bank that was open
+  else if (host_.capture)
+    host_.capture(r);
   kv::presets::SetName(r, typed);
-  if (host_.capture) host_.capture(r);
   bankData_.Records.push_back(r);
   const size_t at = kv::presets::InsertListEntry(bankData_, bankData_.Records.size() - 1);
+  if (import_) {
+    // Back to the bank, on its new preset; a chosen import is this record now.
+    if (importChosen_) chosen_ = bankData_.Records.size() - 1;
+    import_.reset();
+    importChosen_ = false;
+  }
   FillList(static_cast<long>(at));
   SetEntryButtons(true);
   bankData_.Modified = true;
@@ -224,6 +258,10 @@ void FrmPresets::ChooseBank() {
   }
   const std::string path = host_.chooseBank ? host_.chooseBank(this) : std::string();
   if (path.empty()) return;
+  if (kv::presets::IsEqImportName(path)) {
+    ShowImport(path);
+    return;
+  }
   if (!kv::presets::HasBankName(path)) {
     ShowMessage(this, QMessageBox::Critical, kAppTitle, QStringLiteral("Invalid file format."));
     return;
@@ -235,6 +273,26 @@ void FrmPresets::ChooseBank() {
   name_->setFocus();
 }
 
+bool FrmPresets::ShowImport(const std::string& path) {
+  kv::presets::EqImport imp;
+  std::string error;
+  if (!kv::presets::ReadEqImportFile(path, imp, error)) {
+    ShowMessage(this, QMessageBox::Critical, kAppTitle, QString::fromStdString(error));
+    return false;
+  }
+  // The bank that was open is read again, as a switch to another bank would
+  // drop its unsaved changes (the question before the chooser kept them if
+  // wanted); it stays the bank that Add stores into.
+  ReadCurrentBank();
+  kv::presets::MapEqImport(imp, host_.rate, kv::presets::ImportPresetName(path));
+  import_ = std::move(imp);
+  name_->clear();
+  FillList();
+  SetEntryButtons(false);
+  name_->setFocus();
+  return true;
+}
+
 void FrmPresets::accept() {
   std::string error;
   if (!kv::presets::WriteBank(*host_.bankPath, bankData_, error)) {
@@ -243,15 +301,18 @@ void FrmPresets::accept() {
     ShowMessage(this, QMessageBox::Critical, kAppTitle, QString::fromStdString(error));
     return;
   }
-  if (chosen_ && host_.apply) {
-    const std::string why = host_.apply(bankData_.Records[*chosen_]);
+  const PresetRecord* chosen = importChosen_ && import_ ? &import_->record
+                               : chosen_                 ? &bankData_.Records[*chosen_]
+                                                         : nullptr;
+  if (chosen != nullptr && host_.apply) {
+    const std::string why = host_.apply(*chosen);
     if (!why.empty()) ShowMessage(this, QMessageBox::Warning, kAppTitle, QString::fromStdString(why));
   }
   QDialog::accept();
 }
 
 std::string ChoosePresetBank(QWidget* parent) {
-  QFileDialog dialog(parent, QStringLiteral("Open File"), QString(), QStringLiteral("Preset Files (*.prs)"));
+  QFileDialog dialog(parent, QStringLiteral("Open File"), QString(), QStringLiteral("Preset Files (*.prs);;EQ Text Files (*.txt)"));
   dialog.setObjectName(QStringLiteral("CommonDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/presets/EqImport.h"
 #include "app/presets/Presets.h"
 
 namespace kv::shell {
@@ -33,6 +34,9 @@ struct PresetsHost {
   // refused (a damaged record), else empty.
   std::function<std::string(const kv::presets::PresetRecord&)> apply;
   // The bank chooser (an open-file dialog); empty when the user cancelled.
+  // A parametric-EQ text file (IsEqImportName) may be chosen in place of a
+  // bank: the dialog then lists its one preset, mapped at `rate`, while the
+  // bank that was open stays the one Add stores into and OK writes.
   std::function<std::string(QWidget* parent)> chooseBank;
 };
 
@@ -54,6 +58,10 @@ class FrmPresets : public QDialog {
   const kv::presets::Bank& bank() const { return bankData_; }
   // The array index of the record chosen by the last successful Load.
   std::optional<size_t> chosen() const { return chosen_; }
+  // The imported file listed in place of the bank, if any, and whether its
+  // preset is the one chosen by Load.
+  const kv::presets::EqImport* imported() const { return import_ ? &*import_ : nullptr; }
+  bool importChosen() const { return importChosen_; }
 
   void accept() override;
 
@@ -71,10 +79,15 @@ class FrmPresets : public QDialog {
   void UpdatePreset();
   void DeletePreset();
   void ChooseBank();
+  // Lists the text file's one preset in place of the bank; false (with the
+  // message shown) when it cannot be read.
+  bool ShowImport(const std::string& path);
 
   PresetsHost host_;
   kv::presets::Bank bankData_;
   std::optional<size_t> chosen_;
+  std::optional<kv::presets::EqImport> import_;
+  bool importChosen_ = false;
 
   QLineEdit* name_;
   QListWidget* list_;

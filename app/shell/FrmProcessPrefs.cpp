@@ -17,12 +17,17 @@ namespace kv::shell {
 using kv::ui::PxRect;
 using kv::ui::PxSize;
 
+namespace {
+constexpr int kHeadroomStrip = 780;  // twips: three lines of the headroom text
+}  // namespace
+
 FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("frmProcessPrefs"));
   setWindowTitle(QStringLiteral("Process preferences"));
-  setFixedSize(PxSize(3990, 2310));
+  // The headroom line adds a strip below the buttons; the rest keeps its place.
+  setFixedSize(PxSize(3990, 2310 + kHeadroomStrip));
 
   auto* frame = new QGroupBox(QStringLiteral("Action"), this);
   frame->setObjectName(QStringLiteral("Frame1"));
@@ -66,6 +71,12 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   connect(ok_, &QPushButton::clicked, this, &FrmProcessPrefs::accept);
   connect(cancel_, &QPushButton::clicked, this, &FrmProcessPrefs::reject);  // Escape too
 
+  headroom_ = new QLabel(this);
+  headroom_->setObjectName(QStringLiteral("Label1"));
+  headroom_->setGeometry(PxRect(120, 2130, 3735, kHeadroomStrip - 60));
+  headroom_->setWordWrap(true);
+  headroom_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
   // The load: the plain process, the level box disabled and at "0".
   option1_->setChecked(true);
   combo_->setEnabled(false);
@@ -76,6 +87,17 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
     const QRect sr = s->geometry();
     move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
   }
+}
+
+FrmProcessPrefs::~FrmProcessPrefs() = default;
+
+void FrmProcessPrefs::ShowHeadroom(HeadroomRequest request) {
+  probe_ = std::make_unique<HeadroomProbe>(headroom_, std::move(request));
+}
+
+void FrmProcessPrefs::done(int result) {
+  if (probe_) probe_->Stop();
+  QDialog::done(result);
 }
 
 void FrmProcessPrefs::accept() {

@@ -1,10 +1,11 @@
-// libeqcalc25.so exports its six functions and nothing else.
+// libeqcalc25.so exports its eight functions and nothing else.
 #include <gtest/gtest.h>
 
 #include "platform/testing/ExportedFunctions.h"
 
-TEST(Exports, ExactlyTheSixFunctions) {
+TEST(Exports, ExactlyTheEightFunctions) {
   const std::set<std::string> want = {"CalcoloCoefMd", "CalcoloCoefHs", "CalcoloCoefLs",
-                                      "ImpacCoef",     "FiltraOffLine", "ScanFile"};
+                                      "ImpacCoef",     "FiltraOffLine", "ScanFile",
+                                      "ScanHeadroom",  "SafeVolumeDb"};
   EXPECT_EQ(kvtest::ExportedFunctions(std::string(KV_BINARY_DIR) + "/bin/libeqcalc25.so"), want);
 }

@@ -395,3 +395,128 @@ TEST_F(OfflineTest, FirstOrderFormWithoutSecondOrderArrays) {
 }
 
 }  // namespace
+
+// ---- ScanHeadroom ----------------------------------------------------------
+
+// The highest two-decimal volume from -90 to +3 dB at which the plain run's
+// arithmetic clips none of the values, by trying every one of them.
+double BruteSafeVolume(double highest, double lowest) {
+  double best = std::nan("");
+  for (int n = -9000; n <= 300; ++n) {
+    const double lin = std::pow(10.0, (n / 100.0) * 0.05);
+    if (!(highest * lin > 32767.0) && !(lowest * lin < -32768.0)) best = n / 100.0;
+  }
+  return best;
+}
+
+int32_t StopAtSecond(void* user, int32_t, int32_t k, int32_t) {
+  ++*static_cast<int*>(user);
+  return k == 1 ? 1 : 0;
+}
+
+// The scan's extremes are the direct run's, its clip count is what the plain
+// run then clips, and its volume clips nothing while 0.01 dB more clips.
+TEST_F(OfflineTest, HeadroomPredictsThePlainRun) {
+  struct Case {
+    int32_t bytes;
+    int16_t channels;
+    double gainDb;
+    bool bands;
+  };
+  const Case cases[] = {{0, 1, 0.0, true},      {2, 1, 3.0, true},     {65538, 2, 2.5, true},
+                        {100001, 1, 1.0, true}, {163846, 2, 0.0, true}, {65540, 2, 1.2, false},
+                        {70002, 2, -6.0, true}};
+  const eqcalc::Kernel saved = eqcalc::ActiveKernel();
+  int64_t clippedRuns = 0;
+  for (const Case& c : cases) {
+    for (eqcalc::Kernel kernel : {eqcalc::Kernel::kPlain, eqcalc::Kernel::kSse2}) {
+      eqcalc::SetKernel(kernel);
+      SCOPED_TRACE("bytes " + std::to_string(c.bytes) + " channels " + std::to_string(c.channels) +
+                   " gain " + std::to_string(c.gainDb) + " kernel " +
+                   std::to_string(static_cast<int>(kernel)));
+      const Bands b = c.bands ? AllBands() : Bands{};
+      const auto in = Noise(static_cast<size_t>(c.bytes / 2), 29000, static_cast<unsigned>(c.bytes) + 5);
+      WriteSource(in, 46, std::string(c.bytes % 2, '\x7F'));
+      KvHeadroom h{};
+      ASSERT_EQ(ScanHeadroom(nullptr, nullptr, src_.c_str(), c.bytes, 46, b.b0, b.b1, b.b2, b.a1,
+                             b.a2, c.gainDb, b.gains, c.channels, &h),
+                0);
+      const auto ref = ReferenceFilter(in, c.channels, b);
+      double hi[2] = {0, 0}, lo[2] = {0, 0};
+      for (size_t i = 0; i < ref.size(); ++i) {
+        const size_t ch = c.channels == 2 ? i % 2 : 0;
+        hi[ch] = std::max(hi[ch], ref[i]);
+        lo[ch] = std::min(lo[ch], ref[i]);
+      }
+      for (int ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(h.highest[ch], hi[ch]);
+        EXPECT_EQ(h.lowest[ch], lo[ch]);
+        EXPECT_EQ(h.peak[ch], std::max(hi[ch], -lo[ch]));
+      }
+      int32_t want = 0;
+      ReferenceOutput(ref, c.gainDb, &want);
+      EXPECT_EQ(h.clips, want);
+      clippedRuns += want > 0;
+      WriteTargetHeader();
+      EXPECT_EQ(Run(c.bytes, 46, b, c.gainDb, c.channels), want);
+
+      const double safe = h.safeVolumeDb;
+      EXPECT_EQ(safe, BruteSafeVolume(std::max(hi[0], hi[1]), std::min(lo[0], lo[1])));
+      WriteTargetHeader();
+      EXPECT_EQ(Run(c.bytes, 46, b, safe, c.channels), 0);
+      if (safe < 3.0) {
+        WriteTargetHeader();
+        EXPECT_GT(Run(c.bytes, 46, b, (std::lround(safe * 100) + 1) / 100.0, c.channels), 0);
+      }
+    }
+  }
+  eqcalc::SetKernel(saved);
+  EXPECT_GE(clippedRuns, 8);  // the table must reach clipping, or it shows nothing
+}
+
+TEST(Headroom, SafeVolumeAtTheEdges) {
+  const double inf = HUGE_VAL;
+  const std::pair<double, double> cases[] = {
+      {0.0, 0.0},          {32767.0, 0.0},     {32767.000001, 0.0}, {0.0, -32768.0},
+      {0.0, -32768.00001}, {30000.0, -100.0},  {16384.0, -16384.0}, {1.0e9, 0.0},
+      {1.0e12, -1.0e12},   {inf, 0.0},         {0.0, -inf},         {40000.5, -41000.25}};
+  for (auto [hi, lo] : cases) {
+    SCOPED_TRACE(std::to_string(hi) + " " + std::to_string(lo));
+    const double want = BruteSafeVolume(hi, lo);
+    const double got = SafeVolumeDb(hi, lo);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_EQ(SafeVolumeDb(30000.0, 0.0), 0.76);  // 20 log10(32767/30000) = 0.7655 dB
+  EXPECT_EQ(SafeVolumeDb(16384.0, 0.0), 3.0);   // more room than the slider has
+}
+
+TEST_F(OfflineTest, HeadroomStopsWhenAskedAndReportsASourceItCannotOpen) {
+  WriteSource(Noise(40000, 1000, 9), 0);
+  const Bands b = AllBands();
+  KvHeadroom h{};
+  h.clips = 77;
+  int calls = 0;
+  EXPECT_EQ(ScanHeadroom(&StopAtSecond, &calls, src_.c_str(), 80000, 0, b.b0, b.b1, b.b2, b.a1,
+                         b.a2, 0.0, b.gains, 1, &h),
+            KV_OFFLINE_STOPPED);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(h.clips, 77);  // untouched
+  EXPECT_EQ(ScanHeadroom(nullptr, nullptr, (dir_ + "/missing").c_str(), 80000, 0, b.b0, b.b1,
+                         b.b2, b.a1, b.a2, 0.0, b.gains, 1, &h),
+            KV_OFFLINE_SOURCE_ERROR);
+  // A source that ends before its data size, as FiltraOffLine reports it.
+  EXPECT_EQ(ScanHeadroom(nullptr, nullptr, src_.c_str(), 90000, 0, b.b0, b.b1, b.b2, b.a1, b.a2,
+                         0.0, b.gains, 1, &h),
+            KV_OFFLINE_READ_ERROR);
+  // A silent file: no peak, the whole slider range free.
+  WriteSource(std::vector<int16_t>(5000, 0), 0);
+  ASSERT_EQ(ScanHeadroom(nullptr, nullptr, src_.c_str(), 10000, 0, b.b0, b.b1, b.b2, b.a1, b.a2,
+                         3.0, b.gains, 2, &h),
+            0);
+  EXPECT_EQ(h.peakDbfs[0], -HUGE_VAL);
+  EXPECT_EQ(h.safeVolumeDb, 3.0);
+}

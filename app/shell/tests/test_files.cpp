@@ -19,12 +19,14 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "app/equalizer/BandModel.h"
 #include "app/shell/FileCommands.h"
 #include "app/shell/FrmInfo.h"
 #include "app/shell/FrmPct.h"
 #include "app/shell/FrmProcessPrefs.h"
+#include "app/shell/HeadroomProbe.h"
 #include "app/shell/tests/shell_session.h"
 #include "eqplay/tests/wav_fixture.h"
 #include "platform/testing/Files.h"
@@ -983,6 +985,110 @@ TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
       EXPECT_FALSE(fs::exists(copy));
     }
   }
+}
+
+// ---- The headroom line of the process preferences -------------------------------
+
+namespace {
+
+const QString kMeasuring = QString::fromUtf8(kv::files::kHeadroomMeasuring);
+
+// Opens the Process dialog, waits for its headroom line, then presses OK; the
+// line as it was shown.
+QString HeadroomLineThenOk(Session& s) {
+  qputenv("KELVARA_TEST_AUTOCLOSE", "60000");  // the dialog waits for the test
+  QString line;
+  QTimer::singleShot(0, [&line] {
+    auto* d = qobject_cast<FrmProcessPrefs*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->HeadroomLabel()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([d] { return d->HeadroomLabel()->text() != kMeasuring; }, 20000));
+    line = d->HeadroomLabel()->text();
+    qputenv("KELVARA_TEST_AUTOCLOSE", "20");  // the distortion message answers itself
+    QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+  });
+  const std::string source = Program().CurrentPath;
+  s.Item("MenuProcess")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&s] { return !s.Files().Running(); }, 20000));
+  // Back to the file the line was about, for the next try.
+  s.Item("MenuUndo")->trigger();
+  EXPECT_EQ(Program().CurrentPath, source);
+  return line;
+}
+
+}  // namespace
+
+TEST(FileCommands, TheHeadroomLineTellsWhatThePlainProcessThenClips) {
+  Session s;
+  s.Open(s.WriteTone("headroom.wav", 2, 44100, 30000, 31000));
+  s.Gain(0, 6);
+  Program().Bands.MasterGain = 3.0;
+  ModalLog().clear();
+  const QString line = HeadroomLineThenOk(s);
+  // "Peak after equalising: +2.4 dBFS: 1234 samples would clip; a volume of −2.45 dB or lower avoids it"
+  const QString head = QStringLiteral("Peak after equalising: +");
+  ASSERT_TRUE(line.startsWith(head)) << line.toStdString();
+  const qsizetype countAt = line.indexOf(QStringLiteral(" dBFS: ")) + 7;
+  const QString volumeText = QStringLiteral(" samples would clip; a volume of ");
+  const qsizetype countEnd = line.indexOf(volumeText);
+  ASSERT_GT(countEnd, countAt) << line.toStdString();
+  const QString count = line.mid(countAt, countEnd - countAt);
+  EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: Distortion has occured (%1 samples out of range). Please, "
+                                     "decrease the value of volume slider").arg(count));
+  const qsizetype volumeAt = countEnd + volumeText.size();
+  ASSERT_TRUE(line.endsWith(QStringLiteral(" dB or lower avoids it"))) << line.toStdString();
+  // A sign, then two decimals; the minus is U+2212.
+  QString volume = line.mid(volumeAt, line.size() - volumeAt - 22);
+  ASSERT_TRUE(volume.startsWith(QChar(0x2212)) || volume.startsWith(QLatin1Char('+'))) << line.toStdString();
+  volume.replace(QChar(0x2212), QLatin1Char('-'));
+  ASSERT_EQ(volume.indexOf(QLatin1Char('.')), volume.size() - 3) << line.toStdString();
+  const double safe = volume.toDouble();
+  ASSERT_LT(safe, 3.0) << line.toStdString();
+
+  // At the suggested volume the line says it fits and the run clips nothing;
+  // 0.01 dB more clips.
+  Program().Bands.MasterGain = safe;
+  ModalLog().clear();
+  const QString fits = HeadroomLineThenOk(s);
+  EXPECT_TRUE(fits.startsWith(QStringLiteral("Peak after equalising: "))) << fits.toStdString();
+  EXPECT_TRUE(fits.endsWith(QStringLiteral(" dBFS (fits)"))) << fits.toStdString();
+  EXPECT_TRUE(ModalLog().filter(QStringLiteral("Distortion")).isEmpty()) << ModalLog().join(' ').toStdString();
+  Program().Bands.MasterGain = (std::lround(safe * 100) + 1) / 100.0;
+  ModalLog().clear();
+  const QString louder = HeadroomLineThenOk(s);
+  EXPECT_TRUE(louder.contains(QStringLiteral(" samples would clip; a volume of "))) << louder.toStdString();
+  EXPECT_FALSE(ModalLog().filter(QStringLiteral("Distortion")).isEmpty());
+}
+
+TEST(FileCommands, CancelWhileTheHeadroomLineComputesStopsIt) {
+  Session s;
+  s.Open(s.WriteTone("long.wav", 2, 44100, 100000, 8000));
+  s.Gain(0, 6);
+  const int16_t slot = Program().WorkingSlot;
+  std::atomic<bool> held{false};
+  SetHeadroomGate([&held](int32_t k, const std::atomic<bool>& stop) {
+    if (k != 1) return;
+    held.store(true);
+    while (!stop.load()) std::this_thread::yield();  // holds the pass until the dialog goes
+  });
+  qputenv("KELVARA_TEST_AUTOCLOSE", "60000");
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<FrmProcessPrefs*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&held] { return held.load(); }, 20000));
+    shown = d->HeadroomLabel()->text();
+    QTest::mouseClick(d->CancelButton(), Qt::LeftButton);
+  });
+  s.Item("MenuProcess")->trigger();
+  qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+  SetHeadroomGate(nullptr);
+  EXPECT_EQ(shown, kMeasuring);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // The dialog's end stopped the pass at its next block; nothing was processed.
+  EXPECT_EQ(LastHeadroomStatus(), kv::files::HeadroomStatus::kStopped);
+  EXPECT_FALSE(s.Files().Running());
+  EXPECT_EQ(Program().WorkingSlot, slot);
 }
 
 // ---- Qt's own file dialogs ---------------------------------------------------------

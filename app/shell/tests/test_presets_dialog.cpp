@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "app/equalizer/BandModel.h"
+#include "app/presets/EqImport.h"
 #include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/FrmPresets.h"
 #include "app/shell/Messages.h"
@@ -313,7 +314,7 @@ TEST_F(Fixture, ABankTooLargeIsRefusedUnread) {
 TEST_F(Fixture, BankSwitchesAskToSaveAndRefuseOtherNames) {
   const std::string other = (dir / "other.PRS").string();
   WriteRecords(other, {Defaults("Elsewhere")});
-  std::string next = (dir / "notes.txt").string();
+  std::string next = (dir / "notes.wav").string();
   kv::shell::FrmPresets d(Host([&](QWidget*) { return next; }));
   d.show();
   Type(d, QStringLiteral("Mine"));
@@ -342,6 +343,110 @@ TEST_F(Fixture, BankSwitchesAskToSaveAndRefuseOtherNames) {
   EXPECT_EQ(bankPath, other);
   EXPECT_EQ(Listed(d), (QStringList{"Elsewhere"}));
   EXPECT_TRUE(d.nameBox()->text().isEmpty());
+}
+
+// ---- A parametric-EQ text file chosen in place of a bank ----------------------
+
+const char kPhones[] =
+    "Preamp: -6.2 dB\n"
+    "Filter 1: ON PK Fc 105 Hz Gain 3.6 dB Q 0.70\n"
+    "Filter 2: ON LSC Fc 105 Hz Gain 5.5 dB Q 0.71\n"
+    "Filter 3: ON PK Fc 2500 Hz Gain -4.4 dB Q 2.0\n";
+
+// The record the import maps to at rate, named after the file.
+PresetRecord Mapped(const std::string& text, int32_t rate, const char* name) {
+  kv::presets::EqImport imp;
+  std::string error;
+  EXPECT_TRUE(kv::presets::ParseEqImport(text, imp, error)) << error;
+  kv::presets::MapEqImport(imp, rate, name);
+  return imp.record;
+}
+
+std::string Bytes(const PresetRecord& r) {
+  uint8_t b[kv::presets::kRecordBytes];
+  kv::presets::EncodeRecord(r, b);
+  return std::string(reinterpret_cast<const char*>(b), sizeof b);
+}
+
+TEST_F(Fixture, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
+  WriteRecords(bankPath, {Defaults("Zed")});
+  const std::string txt = (dir / "My Phones.txt").string();
+  std::ofstream(txt) << kPhones;
+  rate = 48000;
+  kv::shell::FrmPresets d(Host([&](QWidget*) { return txt; }));
+  d.show();
+  Click(d.bankButton());
+  EXPECT_EQ(Listed(d), (QStringList{"My Phones"}));
+  EXPECT_EQ(bankPath, (dir / "kelva.prs").string());  // the bank stays the one open
+  Select(d, 0);
+  EXPECT_TRUE(d.loadButton()->isEnabled());
+  EXPECT_FALSE(d.updateButton()->isEnabled());
+  EXPECT_FALSE(d.deleteButton()->isEnabled());
+  kv::shell::ModalLog().clear();
+  Click(d.loadButton());
+  ASSERT_EQ(kv::shell::ModalLog().size(), 1);
+  const QString report = kv::shell::ModalLog().back();
+  EXPECT_TRUE(report.startsWith(QStringLiteral("Kelvara: line 1: Preamp: -6.2 dB\n  -> "))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("line 3: Filter 2: ON LSC Fc 105 Hz"))) << report.toStdString();
+  EXPECT_TRUE(report.contains(QStringLiteral("Largest difference from the file's curve"))) << report.toStdString();
+  EXPECT_TRUE(report.endsWith(QStringLiteral("the file's preamp asks for -6.20 dB)."))) << report.toStdString();
+  EXPECT_TRUE(d.importChosen());
+  EXPECT_EQ(d.nameBox()->text(), QStringLiteral("My Phones"));
+  Click(d.okButton());
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(Bytes(applied[0]), Bytes(Mapped(kPhones, 48000, "My Phones")));
+  EXPECT_EQ(fs::file_size(bankPath), kv::presets::kRecordBytes);  // the bank as it was
+}
+
+TEST_F(Fixture, AddStoresTheImportedPresetInTheBankThatWasOpen) {
+  WriteRecords(bankPath, {Defaults("Zed"), Defaults("Taken")});
+  const std::string txt = (dir / "phones.TXT").string();
+  std::ofstream(txt) << kPhones;
+  kv::shell::FrmPresets d(Host([&](QWidget*) { return txt; }));
+  d.show();
+  Click(d.bankButton());
+  EXPECT_EQ(Listed(d), (QStringList{"phones"}));
+  // A name the bank holds is refused, as any Add.
+  Type(d, QStringLiteral(" taken"));
+  Click(d.addButton());
+  EXPECT_TRUE(kv::shell::ModalLog().back().startsWith(QStringLiteral("Kelvara: A presets with the name taken already exists.")));
+  EXPECT_EQ(Listed(d), (QStringList{"phones"}));
+  Select(d, 0);
+  Click(d.loadButton());
+  Click(d.addButton());  // the name box holds the file's name now
+  EXPECT_EQ(Listed(d), (QStringList{"phones", "Taken", "Zed"}));
+  EXPECT_EQ(d.presetList()->currentRow(), 0);
+  EXPECT_EQ(d.imported(), nullptr);
+  EXPECT_TRUE(d.bank().Modified);
+  Click(d.okButton());
+  // Written to the bank: the imported bands under the name; and applied.
+  kv::presets::Bank written;
+  std::string error;
+  ASSERT_TRUE(kv::presets::ReadBank(bankPath, written, error, false)) << error;
+  ASSERT_EQ(written.Records.size(), 3u);
+  EXPECT_EQ(Bytes(written.Records[0]), Bytes(Mapped(kPhones, 44100, "phones")));
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_EQ(Bytes(applied[0]), Bytes(written.Records[0]));
+}
+
+TEST_F(Fixture, ABrokenEqTextFileKeepsTheBankListed) {
+  WriteRecords(bankPath, {Defaults("Zed")});
+  const std::string words = (dir / "words.txt").string();
+  std::ofstream(words) << "hello\nno equaliser here\n";
+  std::string next = words;
+  kv::shell::FrmPresets d(Host([&](QWidget*) { return next; }));
+  d.show();
+  Click(d.bankButton());
+  EXPECT_TRUE(kv::shell::ModalLog().back().startsWith(
+      QStringLiteral("Kelvara: The EQ file ") + QString::fromStdString(words) + QStringLiteral(": ")))
+      << kv::shell::ModalLog().back().toStdString();
+  EXPECT_EQ(Listed(d), (QStringList{"Zed"}));
+  next = (dir / "missing.txt").string();
+  Click(d.bankButton());
+  EXPECT_EQ(kv::shell::ModalLog().back(),
+            QStringLiteral("Kelvara: The EQ file ") + QString::fromStdString(next) + QStringLiteral(" cannot be read."));
+  EXPECT_EQ(Listed(d), (QStringList{"Zed"}));
+  EXPECT_EQ(bankPath, (dir / "kelva.prs").string());
 }
 
 }  // namespace

@@ -46,17 +46,16 @@ struct MainWindow {
 
 }  // namespace
 
-TEST(MainWindow, AnOpenPutsTheBandsToTheirDefaults) {
+TEST(MainWindow, TheResetAfterAnOpenPutsTheBandsToTheirDefaults) {
   MainWindow w;
   auto* controls = w.main->findChild<kv::ui::BandControls*>();
   ASSERT_NE(controls, nullptr);
   ASSERT_TRUE(Program().ResetBands);
   ASSERT_TRUE(Program().RedrawResponse);
   EXPECT_FALSE(w.fp().gainKnob(0)->isEnabled());
-  // What an open does after the header read: the first one enables, every one resets.
   w.main->EnableEditing();
-  Program().ResetBands();
   EXPECT_TRUE(w.fp().gainKnob(0)->isEnabled());
+  Program().ResetBands();  // as the Open command runs it
   EXPECT_EQ(Program().Bands.RangeMax[0], 11000);
   EXPECT_EQ(w.Text(w.fp().frequencyReadout(3)), " 1000");
   EXPECT_EQ(w.Text(w.fp().volumeReadout), "0.00");
