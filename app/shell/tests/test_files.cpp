@@ -656,6 +656,23 @@ TEST(FileCommands, AProcessWhoseFilesFailSaysSoAndKeepsTheCurrentFile) {
   EXPECT_FALSE(fs::exists(prog.WorkingCopy1));
 }
 
+TEST(FileCommands, ASourceThatShrinksDuringTheRunIsSaidAndNothingBecomesCurrent) {
+  Session s;
+  const std::string src = s.WriteTone("shrinks.wav", 2, 44100, 50000);  // seven blocks
+  s.Open(src);
+  s.Gain(0, 4);
+  // Another program cuts the file while block 1 is read.
+  SetProcessGate([src](kv::files::ProcessStage, int32_t k, int32_t) {
+    if (k == 1) ::truncate(src.c_str(), 50000);
+  });
+  ASSERT_TRUE(s.Process());
+  EXPECT_TRUE(s.Last().endsWith(QStringLiteral("shrinks.wav could not be read to its end (it changed while it was processed).")))
+      << s.Last().toStdString();
+  EXPECT_EQ(Program().CurrentPath, src);
+  EXPECT_EQ(Program().WorkingSlot, 1);
+  EXPECT_FALSE(fs::exists(Program().WorkingCopy1));
+}
+
 TEST(FileCommands, AFailedProcessDisablesOnlyWhatLedToTheBrokenCopy) {
   // Processes before the failing one, and whether Undo (its file intact) stays.
   struct Case {
