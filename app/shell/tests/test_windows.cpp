@@ -25,7 +25,6 @@
 
 #include "app/equalizer/ui/tests/qt_test_app.h"
 #include "app/shell/Application.h"
-#include "app/shell/tests/program_fixture.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmTips.h"
