@@ -16,8 +16,9 @@
 #include "app/equalizer/ui/BandControls.h"
 #include "app/shell/FrmPresets.h"
 #include "app/equalizer/ui/Twips.h"
-#include "app/shell/FileCommands.h"
+#include "app/equalizer/ui/WindowScale.h"
 #include "app/monitor/FrmMonitor.h"
+#include "app/shell/FileCommands.h"
 #include "app/shell/FileDrop.h"
 #include "app/shell/FrmPref.h"
 #include "app/shell/Transport.h"
@@ -154,6 +155,39 @@ void FrmPar::BuildMenu() {
   connect(AddItem("MenuProcess", QStringLiteral("Pro&cess")), &QAction::triggered, files_, &FileCommands::Process);
   AddSeparator(6);
   connect(AddItem("MenuHelp", QStringLiteral("&Help")), &QAction::triggered, this, &FrmPar::ShowHelp);
+  AddShortcuts();
+}
+
+void FrmPar::AddShortcuts() {
+  // Each key belongs to its menu item: it works only while the item is
+  // enabled, and the menu shows it beside the caption. The items are also
+  // the window's own actions, so the keys work while the menu is closed.
+  const struct {
+    const char* item;
+    QList<QKeySequence> keys;
+  } keys[] = {
+      {"MenuOpen", {QKeySequence(Qt::CTRL | Qt::Key_O)}},
+      {"MenuSave", {QKeySequence(Qt::CTRL | Qt::Key_S)}},
+      {"MenuSaveAs", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)}},
+      {"MenuUndo", {QKeySequence(Qt::CTRL | Qt::Key_Z)}},
+      {"MenuRedo", {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)}},
+      {"MenuProcess", {QKeySequence(Qt::CTRL | Qt::Key_P)}},
+      {"MenuHelp", {QKeySequence(Qt::Key_F1)}},
+  };
+  for (const auto& k : keys) {
+    QAction* a = MenuItem(QLatin1String(k.item));
+    a->setShortcuts(k.keys);
+    a->setShortcutContext(Qt::WindowShortcut);
+    a->setShortcutVisibleInContextMenu(true);
+    addAction(a);
+  }
+  // The menu key and Shift+F10 open the pop-up menu at the window's centre.
+  auto* menuKey = new QAction(this);
+  menuKey->setObjectName(QStringLiteral("MenuKey"));
+  menuKey->setShortcuts({QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)});
+  menuKey->setShortcutContext(Qt::WindowShortcut);
+  connect(menuKey, &QAction::triggered, this, [this] { OpenMenu(mapToGlobal(rect().center())); });
+  addAction(menuKey);
 }
 
 QAction* FrmPar::MenuItem(const QString& name) const {
@@ -204,6 +238,8 @@ void FrmPar::Load() {
   geometry.MonitorHeight = kMonitorHeightTwips;
   prog.SettingsPath = kv::settings::SettingsPath();
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
+  // Every window at the stored size, from here on.
+  kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
     monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")));

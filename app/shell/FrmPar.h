@@ -50,7 +50,8 @@ class FrmPar : public QWidget {
   HelpWindow* Help() const { return help_; }
   // The sound-file commands (Open, Save, Save As, Undo, Redo, Process, Info).
   FileCommands* Files() const { return files_; }
-  // Opens the pop-up menu at a screen position.
+  // Opens the pop-up menu at a screen position (also the menu key and
+  // Shift+F10, at the window's centre).
   void OpenMenu(const QPoint& globalPos);
 
   // The monitor window, made hidden at the load.
@@ -81,6 +82,7 @@ class FrmPar : public QWidget {
   QAction* AddItem(const char* name, const QString& caption);
   void AddSeparator(int number);
   void BuildMenu();
+  void AddShortcuts();
   void ShowHelp();
   bool Unload();  // false when the user cancelled
   void ShowPresets();

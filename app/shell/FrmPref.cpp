@@ -23,6 +23,7 @@
 
 #include "app/equalizer/BandModel.h"
 #include "app/equalizer/ui/Twips.h"
+#include "app/equalizer/ui/WindowScale.h"
 #include "app/monitor/FrmMonitor.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/Messages.h"
@@ -37,6 +38,7 @@ constexpr int kWidthTwips = 3855;
 constexpr int kHeightTwips = 2910;
 constexpr int kMinLatency = 15;
 constexpr int kMaxLatency = 500;
+constexpr int kWindowSizes[] = {100, 150, 200};
 
 // The settings' colour keeps red in its lowest byte.
 QColor FromGraphColour(int32_t v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
@@ -126,8 +128,18 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   QWidget* miscPage = pages_[2] = named(new QWidget, "Picture2");
   savePositions_ = static_cast<QCheckBox*>(
       named(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1"));
+  // Below it, how large every window of the program is drawn.
+  auto* sizeLabel = static_cast<QLabel*>(named(new QLabel(QStringLiteral("Window size"), miscPage), "Label6"));
+  windowSize_ = static_cast<QComboBox*>(named(new QComboBox(miscPage), "Combo3"));
+  for (int percent : kWindowSizes) windowSize_->addItem(QStringLiteral("%1 %").arg(percent), percent);
+  sizeLabel->setBuddy(windowSize_);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(sizeLabel);
+  sizeRow->addWidget(windowSize_);
+  sizeRow->addStretch();
   auto* miscLayout = new QVBoxLayout(miscPage);
   miscLayout->addWidget(savePositions_);
+  miscLayout->addLayout(sizeRow);
   miscLayout->addStretch();
 
   tabWidget_->addTab(monitorPage, QStringLiteral("Monitor"));
@@ -196,6 +208,7 @@ void FrmPref::Activate() {
   activationDevice_ = prog.Settings.DeviceName;
   (prog.Settings.LogMode ? log_ : linear_)->setChecked(true);
   savePositions_->setChecked(prog.Settings.SavePositions);
+  windowSize_->setCurrentIndex(std::max(0, windowSize_->findData(kv::ui::WindowSizePercent(prog.Settings.WindowSize))));
   tabWidget_->setCurrentIndex(0);
   latency_->setEditText(QString::number(prog.Settings.Latency));
   LatencyChanged(latency_->currentText());  // also when the text was already this
@@ -261,6 +274,13 @@ void FrmPref::accept() {
 bool FrmPref::Ok() {
   ProgramState& prog = Program();
   prog.Settings.SavePositions = savePositions_->isChecked();
+  // The window size is taken with the other switch of its page, and every
+  // window takes it at once (this one too).
+  const int percent = kv::ui::WindowSizePercent(windowSize_->currentData().toInt());
+  if (percent != prog.Settings.WindowSize || kv::ui::WindowScale() != kv::ui::ScaleOfPercent(percent)) {
+    prog.Settings.WindowSize = static_cast<int16_t>(percent);
+    kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(percent));
+  }
   prog.Settings.GraphColor = ToGraphColour(SampleColour());
   if (monitor_) monitor_->SetGraphColour(prog.Settings.GraphColor);
   prog.Settings.LogMode = log_->isChecked();

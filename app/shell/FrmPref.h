@@ -1,5 +1,6 @@
 // The preferences dialog: the monitor's scale and curve colour, the preview's
-// output device and latency, and whether window positions are kept at exit.
+// output device and latency, whether window positions are kept at exit, and
+// the size every window is drawn at.
 // It works on copies in its controls; OK takes them over, Cancel drops them.
 #pragma once
 
@@ -45,6 +46,7 @@ class FrmPref : public QDialog {
   QComboBox* LatencyBox() const { return latency_; }
   QLabel* BufferBytes() const { return bufferBytes_; }
   QCheckBox* SavePositions() const { return savePositions_; }
+  QComboBox* WindowSizeBox() const { return windowSize_; }  // "100 %", "150 %", "200 %"; data: the percentage
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
   QColor SampleColour() const;
@@ -71,6 +73,7 @@ class FrmPref : public QDialog {
   QComboBox* latency_ = nullptr;
   QLabel* bufferBytes_ = nullptr;
   QCheckBox* savePositions_ = nullptr;
+  QComboBox* windowSize_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;
   int32_t activationBlockBytes_ = 0;

@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QResizeEvent>
 
+#include <cmath>
 #include <mutex>
 
 #include "platform/surface/surface_internal.h"
@@ -49,11 +50,26 @@ void SurfaceWidget::RepaintAfterFlush() {
   update();
 }
 
+void SurfaceWidget::setDrawingScale(double scale) {
+  if (!(scale > 0.0) || !std::isfinite(scale)) scale = 1.0;
+  if (scale == drawing_scale_) return;
+  drawing_scale_ = scale;
+  if (FitSurface()) needs_paint_ = true;
+  update();
+}
+
 bool SurfaceWidget::FitSurface() {
-  const double ratio = devicePixelRatioF();
+  const double ratio = devicePixelRatioF() * drawing_scale_;
+  // Rounded up, so that the picture covers the whole widget; the tiny
+  // margin keeps an exact quotient from rounding up past itself.
+  const auto logical = [this](int extent) {
+    return static_cast<int32_t>(std::ceil(extent / drawing_scale_ - 1e-9));
+  };
+  const int32_t w = logical(width());
+  const int32_t h = logical(height());
   std::lock_guard lock(surface_->mutex);
-  if (surface_->width == width() && surface_->height == height() && surface_->ratio == ratio) return false;
-  surface::ResizeLocked(surface_, width(), height(), ratio, background_);
+  if (surface_->width == w && surface_->height == h && surface_->ratio == ratio) return false;
+  surface::ResizeLocked(surface_, w, h, ratio, background_);
   return true;
 }
 
@@ -69,9 +85,11 @@ void SurfaceWidget::paintEvent(QPaintEvent* event) {
     emit paintRequested();
   }
   QPainter p(this);
+  // The picture's device pixels are the screen's: copied one to one.
+  const double device = devicePixelRatioF();
   std::lock_guard lock(surface_->mutex);
-  p.drawImage(event->rect(), surface_->image, QRectF(QPointF(event->rect().topLeft()) * surface_->ratio,
-                                                      QSizeF(event->rect().size()) * surface_->ratio));
+  p.drawImage(event->rect(), surface_->image, QRectF(QPointF(event->rect().topLeft()) * device,
+                                                      QSizeF(event->rect().size()) * device));
 }
 
 }  // namespace kv

@@ -40,6 +40,14 @@ class KV_EXPORT SurfaceWidget : public QWidget {
   void setBackground(uint32_t colour);
   uint32_t background() const { return background_; }
 
+  // Draws the picture `scale` times larger than its logical size: the
+  // surface keeps width() / scale x height() / scale logical pixels (rounded
+  // up) at a device pixel ratio of the widget's times `scale`, so what is
+  // drawn in those unscaled coordinates fills the widget sharply, one device
+  // pixel of the surface on one of the screen. 1 unless set. GUI thread.
+  void setDrawingScale(double scale);
+  double drawingScale() const { return drawing_scale_; }
+
   // Asks for paintRequested() and a repaint (for example after the owner's
   // colours or scale changed). GUI thread.
   void requestPaint();
@@ -62,6 +70,7 @@ class KV_EXPORT SurfaceWidget : public QWidget {
 
   KvSurface* surface_ = nullptr;
   uint32_t background_ = 0x000000;
+  double drawing_scale_ = 1.0;
   bool needs_paint_ = true;
   std::atomic<bool> update_queued_{false};
 };

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/equalizer/ui/WindowScale.h"
+
 namespace kv::ui {
 
 namespace {
@@ -50,6 +52,14 @@ void Bevel(QPainter& p, const QRectF& r, const QColor& light, const QColor& dark
 
 QColor LegendInk() { return QColor(214, 218, 222); }
 
+// Our controls draw in layout pixels: the painter takes the window scale,
+// and the control's face is given back in layout pixels.
+QRectF LayoutFace(QPainter& p, const QWidget* w) {
+  const double s = LayoutScale(w);
+  p.scale(s, s);
+  return QRectF(0, 0, w->width() / s, w->height() / s);
+}
+
 }  // namespace
 
 QColor DefaultBackColor() { return QColor(56, 60, 66); }
@@ -76,7 +86,7 @@ void Panel3D::AddRule(const QLine& line) {
 void Panel3D::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = rect();
+  const QRectF r = LayoutFace(p, this);
   // Brushed-metal face: a faint vertical sheen over the back colour.
   QLinearGradient face(r.topLeft(), r.bottomLeft());
   face.setColorAt(0.0, back_.lighter(112));
@@ -166,8 +176,9 @@ void Knob::UserSet(int v) {
 void Knob::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPointF c = QRectF(rect()).center();
-  const double R = std::min(width(), height()) / 2.0;
+  const QRectF face = LayoutFace(p, this);
+  const QPointF c = face.center();
+  const double R = std::min(face.width(), face.height()) / 2.0;
   const bool on = isEnabled();
 
   // Scale: eleven ticks from -135 to +135 degrees.
@@ -219,9 +230,9 @@ void Knob::mousePressEvent(QMouseEvent* e) {
 void Knob::mouseMoveEvent(QMouseEvent* e) {
   e->accept();
   if (!dragging_) return;
-  // The whole range over 160 pixels of travel; upwards turns it clockwise.
+  // The whole range over 160 layout pixels of travel; upwards turns it clockwise.
   const double span = std::max(1, max_ - min_);
-  const double dy = dragStartY_ - e->position().y();
+  const double dy = (dragStartY_ - e->position().y()) / LayoutScale(this);
   const int before = value_;
   UserSet(dragStartValue_ + int(std::lround(dy * span / 160.0)));
   if (value_ != before) dragChanged_ = true;
@@ -286,7 +297,8 @@ void ToggleButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const bool down = isChecked() || isDown();
-  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QRectF face = LayoutFace(p, this);
+  const QRectF r = face.adjusted(0.5, 0.5, -0.5, -0.5);
   // A rubber-capped key: light when released, pressed in and shaded when down.
   QColor capTop = isEnabled() ? QColor(206, 208, 204) : QColor(150, 152, 150);
   QColor capBottom = capTop.darker(125);
@@ -310,11 +322,11 @@ void ToggleButton::paintEvent(QPaintEvent*) {
   }
   if (!text().isEmpty()) {
     QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(std::max(5, height() - 4));
+    f.setPixelSize(std::max(5, int(face.height()) - 4));
     f.setBold(true);
     p.setFont(f);
     p.setPen(QColor(30, 30, 30));
-    p.drawText(rect().translated(0, down ? 1 : 0), Qt::AlignCenter, text());
+    p.drawText(face.translated(0, down ? 1 : 0), Qt::AlignCenter, text());
   }
 }
 
@@ -332,7 +344,7 @@ void CommandButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const bool down = isDown();
-  const QRectF r = QRectF(rect());
+  const QRectF r = LayoutFace(p, this);
   QLinearGradient g(r.topLeft(), r.bottomLeft());
   const QColor face = QColor(88, 92, 98);
   g.setColorAt(0.0, down ? face.darker(120) : face.lighter(135));
@@ -422,13 +434,17 @@ void VolumeFader::SetBackColor(const QColor& c) {
 }
 
 int VolumeFader::TravelTop() const { return kTravelMargin + kCapHeight / 2; }
-int VolumeFader::TravelLength() const { return std::max(1, height() - 2 * kTravelMargin - kCapHeight); }
+int VolumeFader::TravelLength() const {
+  const int layoutHeight = int(std::lround(height() / LayoutScale(this)));
+  return std::max(1, layoutHeight - 2 * kTravelMargin - kCapHeight);
+}
 
 QRect VolumeFader::CapRect(int value) const {
   const int span = std::max(1, maximum() - minimum());
   const int y = TravelTop() + int(std::lround(double(value - minimum()) * TravelLength() / span));
-  const int w = std::min(width() - 10, 26);
-  return QRect((width() - w) / 2, y - kCapHeight / 2, w, kCapHeight);
+  const int layoutWidth = int(std::lround(width() / LayoutScale(this)));
+  const int w = std::min(layoutWidth - 10, 26);
+  return QRect((layoutWidth - w) / 2, y - kCapHeight / 2, w, kCapHeight);
 }
 
 int VolumeFader::ValueAt(int y) const {
@@ -440,7 +456,8 @@ int VolumeFader::ValueAt(int y) const {
 void VolumeFader::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const double cx = width() / 2.0;
+  const QRectF face = LayoutFace(p, this);
+  const double cx = face.width() / 2.0;
   const double top = TravelTop();
   const double len = TravelLength();
   const bool on = isEnabled();
@@ -451,7 +468,7 @@ void VolumeFader::paintEvent(QPaintEvent*) {
     const double y = top + len * v / 300.0;
     const double l = (v % 150 == 0) ? 5.0 : (v % 30 == 0) ? 3.5 : 2.0;
     p.drawLine(QPointF(1.5, y), QPointF(1.5 + l, y));
-    p.drawLine(QPointF(width() - 1.5, y), QPointF(width() - 1.5 - l, y));
+    p.drawLine(QPointF(face.width() - 1.5, y), QPointF(face.width() - 1.5 - l, y));
   }
   // The slot, in a recess of the back colour.
   p.setPen(Qt::NoPen);
@@ -479,7 +496,7 @@ void VolumeFader::paintEvent(QPaintEvent*) {
 void VolumeFader::mousePressEvent(QMouseEvent* e) {
   e->accept();
   if (e->button() != Qt::LeftButton) return;
-  const QPoint pos = e->position().toPoint();
+  const QPoint pos = (e->position() / LayoutScale(this)).toPoint();
   const QRect cap = CapRect(value());
   if (cap.contains(pos)) {
     dragging_ = true;
@@ -493,7 +510,7 @@ void VolumeFader::mousePressEvent(QMouseEvent* e) {
 void VolumeFader::mouseMoveEvent(QMouseEvent* e) {
   e->accept();
   if (!dragging_) return;
-  setSliderPosition(ValueAt(int(e->position().y()) - grabOffset_));
+  setSliderPosition(ValueAt(int(e->position().y() / LayoutScale(this)) - grabOffset_));
 }
 
 void VolumeFader::mouseReleaseEvent(QMouseEvent* e) {

@@ -174,7 +174,8 @@ class VolumeFader : public QAbstractSlider {
  public:
   explicit VolumeFader(QWidget* parent = nullptr);
   void SetBackColor(const QColor& c);
-  // Where the cap is drawn for a value, in logical pixels (for tests and hits).
+  // Where the cap is drawn for a value, in layout pixels (the fader's own
+  // pixels at 100 %; for tests and hits).
   QRect CapRect(int value) const;
 
  protected:

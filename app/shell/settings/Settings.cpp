@@ -24,6 +24,7 @@ constexpr const char* kMainPosition = "Equalizer window position";
 constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
+constexpr const char* kWindowSize = "Window size";
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -111,6 +112,9 @@ Settings Load(const std::string& path, const Geometry& g) {
   s.Latency = ReadInt16(f, kWaveOut, "Latency Time", 150, 150);
   s.DeviceName = f.GetString(kWaveOut, "Device", "", 255);
   s.GraphColor = f.GetInt(kGraphColor, "Color", 255);
+  // Not written back when missing: 100 % is what a file without it means.
+  const int32_t size = f.GetInt(kWindowSize, "Percent", 100);
+  s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -135,6 +139,7 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kGraphColor, "Color", NumberForm(s.GraphColor));
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
+  f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
   return f.Save();
 }
 

@@ -22,6 +22,7 @@ struct Settings {
   int16_t Latency = 150;      // [Wave Out] Latency Time, milliseconds
   std::string DeviceName;     // [Wave Out] Device: output device name, at most 254 characters
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
+  int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
 };
 
 // Sizes that the centring of a window at load needs, all in twips.
@@ -52,7 +53,7 @@ Settings Load(const std::string& path, const Geometry& geometry);
 
 // Sets the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
-// the device, the colour and the two tips; then replaces the file once,
+// the device, the colour, the two tips and the window size; then replaces the file once,
 // atomically. Returns false when the file was not written (see Load for the
 // files that are never written).
 bool Save(const std::string& path, const Settings& settings);

@@ -24,7 +24,6 @@
 #include <sstream>
 
 #include "app/shell/Application.h"
-#include "app/shell/tests/program_fixture.h"
 #include "app/shell/FrmLogo.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmTips.h"

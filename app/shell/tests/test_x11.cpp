@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include "app/shell/Application.h"
@@ -181,11 +180,12 @@ TEST(X11Captions, TheSaveQuestion) {
 
 // The transport's keys on the window manager's screen: Space starts and stops
 // the preview while a toggle has the focus, and the latency box keeps only
-// digits and the slash as xdotool types them. Driven in-process by a child
+// digits and the slash as xdotool types them; Ctrl+Z reaches Undo only while
+// it is enabled, and the menu key opens the menu. Driven in-process by a child
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  ExpectChildPasses("shell_x11_transport", "20", 60000, "2 tests");
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "3 tests");
 }
 
 // The real program as a person uses it: a sound file named at start opens as
@@ -278,3 +278,4 @@ TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
   EXPECT_FALSE(k.err.contains(QStringLiteral("Current file not saved")));
   EXPECT_EQ(k.p.exitCode(), 0);
 }
+

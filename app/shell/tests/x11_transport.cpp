@@ -6,6 +6,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
 #include <string>
@@ -65,4 +67,28 @@ TEST(FrmPrefX11, TypedLatencyKeepsDigitsAndTheSlashAndEnterIsOk) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(Program().Settings.Latency, 15);
   EXPECT_EQ(Program().BlockBytes, 2644);
+}
+
+// The main window's shortcuts as the desktop's keyboard gives them.
+// Ctrl+Z reaches Undo only while the item is enabled; the menu key opens
+// the pop-up menu.
+TEST(ShortcutsX11, CtrlZFollowsUndoAndTheMenuKeyOpensTheMenu) {
+  Started s;
+  Activate(s.main);
+  QAction* undo = s.Item("MenuUndo");
+  QObject::disconnect(undo, &QAction::triggered, nullptr, nullptr);  // the key's road only
+  QSignalSpy spy(undo, &QAction::triggered);
+  ASSERT_FALSE(undo->isEnabled());
+  Keys("key ctrl+z");
+  // Keys arrive in order: once the menu key has opened the menu, the Ctrl+Z
+  // before it has been handled.
+  Keys("key Menu");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return s.main->PopupMenu()->isVisible(); }, 3000));
+  EXPECT_EQ(spy.count(), 0);
+  Keys("key Escape");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !s.main->PopupMenu()->isVisible(); }, 3000));
+  undo->setEnabled(true);
+  Activate(s.main);
+  Keys("key ctrl+z");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return spy.count() == 1; }, 3000));
 }

@@ -100,6 +100,7 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   s.Latency = 300;
   s.DeviceName = "HDA Intel PCH: ALC3246 Analog";
   s.GraphColor = 65280;
+  s.WindowSize = 150;
   ASSERT_TRUE(Save(path_, s));
   EXPECT_EQ(Text(),
             "[Save windows position]\nSave=True\n\n"
@@ -108,7 +109,8 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
             "[Monitor mode]\nLog. mode=False\n\n"
             "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\n\n"
             "[Graph color]\nColor= 65280\n\n"
-            "[Show tips]\nShow Tip1=False\nShow Tip2=True\n");
+            "[Show tips]\nShow Tip1=False\nShow Tip2=True\n\n"
+            "[Window size]\nPercent= 150\n");
   const Settings back = Load(path_, kGeometry);
   EXPECT_FALSE(back.LogMode);
   EXPECT_EQ(back.MainLeft, -45);
@@ -116,6 +118,23 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   EXPECT_EQ(back.Latency, 300);
   EXPECT_EQ(back.DeviceName, s.DeviceName);
   EXPECT_EQ(back.GraphColor, 65280);
+  EXPECT_EQ(back.WindowSize, 150);
+}
+
+TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
+  const struct {
+    const char* stored;  // nullptr: no key
+    int16_t read;
+  } cases[] = {{nullptr, 100}, {" 100", 100}, {" 150", 150}, {"200", 200}, {" 125", 100},
+               {" 300", 100}, {"-150", 100}, {"0", 100},   {"big", 100}, {" 150%", 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    Put(c.stored ? std::string("[Window size]\nPercent=") + c.stored + "\n" : std::string());
+    EXPECT_EQ(Load(path_, kGeometry).WindowSize, c.read);
+    if (!c.stored) {
+      EXPECT_EQ(Text().find("Window size"), std::string::npos);  // a missing key stays missing
+    }
+  }
 }
 
 TEST_F(SettingsFile, SwitchOffKeepsTheStoredPositions) {
