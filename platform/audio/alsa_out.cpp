@@ -133,6 +133,12 @@ class AlsaOut final : public WaveOut::Impl {
       }
       const uint64_t played = Measure();
       const Clock::time_point now = Clock::now();
+      // The position goes out before the notices, so that a notice's receiver
+      // asking for it at once sees at least the frames of its own block.
+      snapPlayed_ = played;
+      snapTime_ = now;
+      snapRunning_ = pcmActive_ && !paused_;
+      PublishPosition(snapPlayed_, snapTime_, snapRunning_, written_);
       CompleteUpTo(played, now);
       if (failed.load(std::memory_order_relaxed) != kOk) continue;
       if (WritesWaiting()) continue;  // a notice wrote again
