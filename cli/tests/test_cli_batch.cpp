@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include "platform/testing/Wav.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using kvtest::Entries;
 using kvtest::Slurp;
@@ -225,7 +228,17 @@ TEST_F(CliBatch, SignalStopsEveryWorker) {
     }
     EXPECT_TRUE(gone) << k;
   }
-  EXPECT_EQ(Entries(out_), std::set<std::string>{});
+  // A worker may have finished its file in the moment before the signal;
+  // whatever is there must then be whole: what a single run writes.
+  const std::string single = dir_ / "single";
+  ASSERT_EQ(::mkdir(single.c_str(), 0700), 0);
+  std::string err;
+  for (const std::string& name : Entries(out_)) {
+    ASSERT_EQ(Cli({"--peak", "1000,300,-6", "--peak", "200,50,4", "--quiet", dir_ / name, single + "/" + name}, &err), 0)
+        << name << ": " << err;
+    EXPECT_EQ(fs::file_size(out_ + "/" + name), fs::file_size(single + "/" + name)) << name;
+  }
+  EXPECT_LT(Entries(out_).size(), 3u);  // the signal stopped the run: not every file was written
 }
 
 }  // namespace
