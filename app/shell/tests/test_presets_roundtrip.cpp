@@ -6,16 +6,20 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "app/equalizer/ui/BandControls.h"
+#include "app/shell/FileCommands.h"
 #include "app/shell/FrmPar.h"
 #include "app/shell/FrmPresets.h"
 #include "app/shell/Messages.h"
 #include "app/shell/Program.h"
 #include "app/shell/tests/program_runner.h"
+#include "platform/testing/Files.h"
 #include "platform/testing/QtTestApp.h"
+#include "platform/testing/Wav.h"
 
 namespace fs = std::filesystem;
 using kv::shell::Program;
@@ -194,6 +198,49 @@ TEST(PresetsRoundTrip, ADamagedRecordChangesNothing) {
   r.Band[1].WidthKnob = 500;
   EXPECT_NE(kv::shell::ApplyPresetToControls(*w.controls, r).find("damaged"), std::string::npos);
   ExpectSameBands(before, Held{Program().Bands, w.controls->Controls()});
+}
+
+// The file's bytes with the INFO chunk's date (10 bytes at 60 into the chunk
+// behind the data) blanked: the only bytes two runs may differ in.
+std::string WithoutDate(std::string bytes) {
+  if (bytes.size() < 44) return bytes;
+  const size_t at = 44 + kvtest::GetLe32(bytes, 40) + 60;
+  if (at + 10 <= bytes.size()) bytes.replace(at, 10, 10, '#');
+  return bytes;
+}
+
+TEST(PresetsRoundTrip, APresetAddedInTheDialogProcessesAsKelva25ProcessAppliesIt) {
+  MainWindow w;
+  Program().Settings.ShowTip2 = false;
+  const std::string src = (w.home.root / "song.wav").string();
+  kvtest::WriteNoiseWav(src, 44100, 2, 2);
+  ASSERT_TRUE(Program().OpenFile);
+  Program().OpenFile(src);
+  ASSERT_EQ(Program().SourcePath, src);
+  kv::ui::FrontPanel& fp = w.fp();
+  for (int i = 0; i < 30; ++i) QTest::keyClick(fp.frequencyKnob(1), Qt::Key_Up);
+  for (int i = 0; i < 6; ++i) QTest::keyClick(fp.gainKnob(1), Qt::Key_Down);
+  QTest::keyClick(fp.widthKnob(1), Qt::Key_PageUp);
+  QTest::mouseClick(fp.typeToggle(0), Qt::LeftButton);
+  for (int i = 0; i < 5; ++i) QTest::keyClick(fp.gainKnob(0), Qt::Key_Up);
+  QTest::keyClick(fp.gainKnob(3), Qt::Key_PageDown);
+  for (int i = 0; i < 4; ++i) QTest::keyClick(fp.gainKnob(4), Qt::Key_Up);
+  w.Presets([](kv::shell::FrmPresets& d) {
+    QTest::keyClicks(d.nameBox(), QStringLiteral("Live take"));
+    QTest::mouseClick(d.addButton(), Qt::LeftButton);
+  });
+
+  w.main->Files()->ProcessOnly();
+  ASSERT_TRUE(QTest::qWaitFor([&w] { return !w.main->Files()->Running(); }, 30000));
+  ASSERT_NE(Program().CurrentPath, src);
+  const std::string cli = (w.home.root / "cli.wav").string();
+  const std::string command = std::string(KV_BINARY_DIR "/bin/kelva25-process --quiet --preset ") +
+                              kvtest::ShellQuote(Program().PresetFile.toStdString() + ":Live take") + " " +
+                              kvtest::ShellQuote(src) + " " + kvtest::ShellQuote(cli);
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string ours = kvtest::Slurp(Program().CurrentPath);
+  ASSERT_GT(ours.size(), 300000u);
+  EXPECT_TRUE(WithoutDate(ours) == WithoutDate(kvtest::Slurp(cli)));
 }
 
 }  // namespace
