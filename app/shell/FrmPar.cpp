@@ -223,10 +223,10 @@ void FrmPar::ShowHelp() {
 
 void FrmPar::Load() {
   ProgramState& prog = Program();
-  // 1. The preset bank.
+  // The preset bank.
   prog.PresetFile = QDir(prog.ProgramFolder).filePath(QStringLiteral("kelva.prs"));
 
-  // 2. The settings, with their write-backs and the centred positions.
+  // The settings, with their write-backs and the centred positions.
   kv::settings::Geometry geometry;
   if (QScreen* s = QApplication::primaryScreen()) {
     geometry.ScreenWidth = Twips(s->geometry().width());
@@ -246,43 +246,43 @@ void FrmPar::Load() {
     AddOwnedWindow(monitor_);
   }
 
-  // 3. From here on a step that fails is skipped.
-  // 4. Leftover working copies of ended runs. Only while we hold the
+  // From here on a part that fails is skipped.
+  // Leftover working copies of ended runs. Only while we hold the
   //    instance lock: without it another instance might be running.
   prog.WorkingFolder = WorkingFolder();
   if (Lock().Held() && !prog.WorkingFolder.empty())
     DeleteLeftoverWorkingCopies(prog.WorkingFolder, static_cast<long>(getpid()));
 
-  // 5. This instance's working copies.
+  // This instance's working copies.
   if (!prog.WorkingFolder.empty()) {
     prog.WorkingCopy1 = WorkingCopyPath(prog.WorkingFolder, 1, static_cast<long>(getpid()));
     prog.WorkingCopy2 = WorkingCopyPath(prog.WorkingFolder, 2, static_cast<long>(getpid()));
   }
 
-  // 6. Working-copy state.
+  // Working-copy state.
   prog.Modified = false;
   prog.WorkingSlot = 1;
   prog.UndoToOriginal = true;
   prog.FirstActivation = true;
 
-  // 7. Meters and counter digits.
+  // Meters and counter digits.
   kv::ui::MakeMetersAndDigits();
 
-  // 8. The stored (or centred) position.
+  // The stored (or centred) position.
   move(Px(prog.Settings.MainLeft), Px(prog.Settings.MainTop));
 
-  // 9. No file yet.
+  // No file yet.
   prog.NoFileYet = true;
   prog.MonitorShown = false;
   prog.SoundFile.SampleRate = 44100;
   prog.SoundFile.Channels = 2;
 
-  // 10. Every editing control and the file items wait for a file.
+  // Every editing control and the file items wait for a file.
   for (QWidget* w : front_.EditingControls()) w->setEnabled(false);
   for (const char* name : kFileItems) MenuItem(QLatin1String(name))->setEnabled(false);
   for (const char* name : {"MenuOpen", "MenuPref", "MenuHelp"}) MenuItem(QLatin1String(name))->setEnabled(true);
 
-  // 11. The shared colour.
+  // The shared colour.
   front_.SetBackColor(prog.SharedBackColor);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, prog.SharedBackColor);
@@ -317,9 +317,9 @@ bool FrmPar::event(QEvent* e) {
 void FrmPar::Activate() {
   ProgramState& prog = Program();
   if (unloaded_) return;
-  // 1. The output device.
+  // The output device.
   prog.DeviceIndex = ChooseOutputDevice(OutputDeviceNames(), prog.Settings.DeviceName);
-  // 2. Tip 1 at the first activation; 3. never again in this run.
+  // Tip 1 at the first activation, and never again in this run.
   const bool first = prog.FirstActivation;
   prog.FirstActivation = false;
   TestTrace(QStringLiteral("activated: device %1 \"%2\"")
@@ -331,7 +331,7 @@ void FrmPar::Activate() {
 
 bool FrmPar::Unload() {
   ProgramState& prog = Program();
-  // 1. The save question for a processed file.
+  // The save question for a processed file.
   if (prog.Modified) {
     if (prog.PreviewRunning && prog.StopPreview) prog.StopPreview();
     prog.PreviewRunning = false;
@@ -346,21 +346,21 @@ bool FrmPar::Unload() {
         (!prog.SaveOverSource || !prog.SaveOverSource()))
       return false;
   }
-  // 2. This instance's working copies.
+  // This instance's working copies.
   DeleteWorkingCopies(prog.WorkingCopy1, prog.WorkingCopy2);
-  // 3. The help window.
+  // The help window.
   if (help_) help_->close();
-  // 4. The settings, positions first when they are kept.
+  // The settings, positions first when they are kept.
   if (prog.Settings.SavePositions) {
     const QPoint at = pos();
     prog.Settings.MainLeft = ToInt16(Twips(at.x()));
     prog.Settings.MainTop = ToInt16(Twips(at.y()));
   }
   kv::settings::Save(prog.SettingsPath, prog.Settings);
-  // 5. The other windows.
+  // The other windows.
   for (auto& w : owned_)
     if (w) w->close();
-  // 6. The preview, if it still runs.
+  // The preview, if it still runs.
   if (prog.PreviewRunning && prog.StopPreview) prog.StopPreview();
   prog.PreviewRunning = false;
   TestTrace(QStringLiteral("unloaded"));
@@ -384,7 +384,7 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   }
   unloaded_ = true;
   e->accept();
-  // 7. The program ends with its main window.
+  // The program ends with its main window.
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
