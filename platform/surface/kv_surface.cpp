@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -26,12 +27,89 @@ QColor ToQColor(uint32_t colour) {
   return QColor((colour >> 16) & 0xFF, (colour >> 8) & 0xFF, colour & 0xFF);
 }
 
-// Gathers the logical pixels of a pen into rectangles and fills them in
-// batches: one QPainter call per batch instead of one per pixel.
+// A rectangle of logical pixels, kept inline (QRect's operations are calls
+// into QtCore, and a pen's walk makes hundreds of them).
+struct PixRect {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  int32_t right() const { return x + w; }    // one past the last column
+  int32_t bottom() const { return y + h; }   // one past the last row
+};
+
+// A whole device pixel ratio (1 to 8), or 0 for a fractional one.
+int WholeRatio(double ratio) {
+  const double r = std::round(ratio);
+  return r == ratio && r >= 1.0 && r <= 8.0 ? static_cast<int>(r) : 0;
+}
+
+// Writes one colour over the device pixels [x0, x1) x [y0, y1), already
+// clipped to the picture.
+void FillDevice(QImage& image, uchar* bits, int x0, int x1, int y0, int y1, uint32_t argb) {
+  const qsizetype stride = image.bytesPerLine();
+  for (int y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(bits + static_cast<ptrdiff_t>(y) * stride);
+    std::fill(row + x0, row + x1, argb);
+  }
+}
+
+// Fills logical rectangles of the surface with one colour, clipped to the
+// picture. At a whole device pixel ratio (1 and 2, the usual ones) it writes
+// the picture's rows itself: a logical pixel is then exactly a square of
+// device pixels, the same pixels QPainter's aliased fill paints, without the
+// cost of its set-up on every call. At a fractional ratio QPainter decides
+// how the edges round.
+class RectFiller {
+ public:
+  RectFiller(KvSurface& s, uint32_t colour)
+      : s_(s), argb_(0xFF000000u | (colour & 0x00FFFFFFu)), whole_ratio_(WholeRatio(s.ratio)) {}
+  RectFiller(const RectFiller&) = delete;
+  RectFiller& operator=(const RectFiller&) = delete;
+
+  void Fill(const PixRect* rects, int n) {
+    if (n <= 0) return;
+    if (whole_ratio_ == 0) {
+      FillWithPainter(rects, n);
+      return;
+    }
+    if (bits_ == nullptr) bits_ = s_.image.bits();  // detaches once, not per rectangle
+    const int r = whole_ratio_;
+    const int dw = s_.image.width(), dh = s_.image.height();
+    for (int i = 0; i < n; ++i) {
+      const PixRect& q = rects[i];
+      const int x0 = std::max(q.x * r, 0), x1 = std::min(q.right() * r, dw);
+      const int y0 = std::max(q.y * r, 0), y1 = std::min(q.bottom() * r, dh);
+      if (x0 < x1 && y0 < y1) FillDevice(s_.image, bits_, x0, x1, y0, y1, argb_);
+    }
+  }
+
+ private:
+  void FillWithPainter(const PixRect* rects, int n) {
+    if (!painter_) {
+      painter_.emplace(&s_.image);
+      painter_->setRenderHint(QPainter::Antialiasing, false);
+      painter_->setPen(Qt::NoPen);
+      painter_->setBrush(QColor::fromRgb(argb_));
+    }
+    std::array<QRect, 64> q;
+    for (int i = 0; i < n;) {
+      int k = 0;
+      for (; k < static_cast<int>(q.size()) && i < n; ++k, ++i) q[k] = QRect(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+      painter_->drawRects(q.data(), k);
+    }
+  }
+
+  KvSurface& s_;
+  uint32_t argb_;
+  int whole_ratio_;
+  uchar* bits_ = nullptr;
+  std::optional<QPainter> painter_;
+};
+
+// Gathers the logical pixels of the surface's pen into rectangles and fills
+// them in batches.
 class PixelBatch {
  public:
-  PixelBatch(QPainter& painter, int32_t pen_width, const KvSurface& s)
-      : painter_(painter), w_(std::max(pen_width, 1)), bounds_(0, 0, s.width, s.height) {}
+  explicit PixelBatch(KvSurface& s)
+      : filler_(s, s.pen_value.colour), w_(std::max(s.pen_value.width, 1)), width_(s.width), height_(s.height) {}
   PixelBatch(const PixelBatch&) = delete;
   PixelBatch& operator=(const PixelBatch&) = delete;
 
@@ -43,14 +121,18 @@ class PixelBatch {
   // one before into a single rectangle.
   void Add(int32_t x, int32_t y) {
     const int32_t half = (w_ - 1) / 2;
-    const QRect r(x - half, y - half, w_, w_);
+    const PixRect r{x - half, y - half, w_, w_};
     if (has_run_) {
-      const bool same_column = r.left() == run_.left() && r.width() == run_.width() &&
-                               (r.top() == run_.bottom() + 1 || r.bottom() == run_.top() - 1);
-      const bool same_row = r.top() == run_.top() && r.height() == run_.height() &&
-                            (r.left() == run_.right() + 1 || r.right() == run_.left() - 1);
-      if (same_column || same_row) {
-        run_ = run_.united(r);
+      const bool same_column = r.x == run_.x && r.w == run_.w && (r.y == run_.bottom() || r.bottom() == run_.y);
+      const bool same_row = r.y == run_.y && r.h == run_.h && (r.x == run_.right() || r.right() == run_.x);
+      if (same_column) {
+        run_.y = std::min(run_.y, r.y);
+        run_.h += r.h;
+        return;
+      }
+      if (same_row) {
+        run_.x = std::min(run_.x, r.x);
+        run_.w += r.w;
         return;
       }
       Push();
@@ -58,9 +140,9 @@ class PixelBatch {
     run_ = r;
     has_run_ = true;
   }
-  void AddRect(const QRect& r) {
+  void AddRect(const PixRect& r) {
     // Pixels off the picture (a curve far beyond the scale) cost nothing.
-    if (!bounds_.intersects(r)) return;
+    if (r.w <= 0 || r.h <= 0 || r.right() <= 0 || r.bottom() <= 0 || r.x >= width_ || r.y >= height_) return;
     rects_[n_++] = r;
     if (n_ == rects_.size()) Flush();
   }
@@ -69,26 +151,134 @@ class PixelBatch {
     has_run_ = false;
   }
   void Flush() {
-    if (n_ > 0) painter_.drawRects(rects_.data(), static_cast<int>(n_));
+    filler_.Fill(rects_.data(), static_cast<int>(n_));
     n_ = 0;
   }
 
  private:
-  QPainter& painter_;
+  RectFiller filler_;
   int32_t w_;
-  QRect bounds_;
-  QRect run_;
+  int32_t width_, height_;
+  PixRect run_;
   bool has_run_ = false;
-  std::array<QRect, 256> rects_;
+  std::array<PixRect, 256> rects_;
   size_t n_ = 0;
 };
 
-// Sets up a painter for pixel-exact pen work: no antialiasing, pixels filled
-// with the pen's colour and no outline.
-void BeginPenPixels(QPainter& p, const KvGdiObject& pen) {
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.setPen(Qt::NoPen);
-  p.setBrush(ToQColor(pen.colour));
+// The odd-even fill of a polygon whose vertices lie on pixel centres, on a
+// surface of one device pixel per logical pixel, in exact integer arithmetic:
+// pixel (x, y) is painted when its centre lies inside. A centre lying on an
+// edge may go either way; the caller only uses this when a solid pen walks
+// the outline afterwards, and that walk paints every such centre (a line's
+// walk passes through every pixel centre on it). This is the rule QPainter's
+// aliased fill follows for centres off the outline, at a fraction of its
+// cost. Returns false, having drawn nothing, when the coordinates are too
+// large for the arithmetic; the caller then fills with QPainter.
+bool FillPolygonDirect(KvSurface& s, const int32_t* xy, int32_t points, uint32_t colour) {
+  constexpr int32_t kLimit = 1 << 24;
+  for (int32_t i = 0; i < 2 * points; ++i)
+    if (xy[i] < -kLimit || xy[i] > kLimit) return false;
+  const int width = std::min<int>(s.width, s.image.width());
+  const int height = std::min<int>(s.height, s.image.height());
+  if (width <= 0 || height <= 0) return true;
+
+  // The edges that cross a row: each covers the rows top <= y < end, so a row
+  // through a vertex counts it once, and level edges never count. An edge
+  // keeps where it crosses the current row as floor(x) and the remainder in
+  // units of 1/dy, stepped exactly from row to row.
+  struct Edge {
+    int64_t q, rem;            // floor(x) and (x - floor(x)) * dy at the current row
+    int64_t step_q, step_rem;  // floor(dx / dy) and its remainder
+    int64_t dy;
+    int64_t first_right;       // the first pixel right of the crossing, floor(x) + 1
+    int32_t end;
+    int32_t next;  // the next edge entering at the same row, or -1
+  };
+  auto floor_div = [](int64_t num, int64_t den, int64_t& rem) {
+    int64_t q = num / den;
+    if (num % den != 0 && num < 0) --q;
+    rem = num - q * den;
+    return q;
+  };
+  constexpr int32_t kStackEdges = 512;
+  constexpr int kStackRows = 1024;
+  std::array<Edge, kStackEdges> stack_edges;
+  std::array<int32_t, kStackEdges> stack_active;
+  std::array<int32_t, kStackRows> stack_heads;
+  std::vector<Edge> heap_edges;
+  std::vector<int32_t> heap_active, heap_heads;
+  Edge* edges = stack_edges.data();
+  int32_t* active = stack_active.data();
+  int32_t* heads = stack_heads.data();
+  if (points > kStackEdges) {
+    heap_edges.resize(static_cast<size_t>(points));
+    heap_active.resize(static_cast<size_t>(points));
+    edges = heap_edges.data();
+    active = heap_active.data();
+  }
+  if (height > kStackRows) {
+    heap_heads.resize(static_cast<size_t>(height));
+    heads = heap_heads.data();
+  }
+  std::fill(heads, heads + height, -1);
+  int first_row = height, last_row = 0;
+  for (int32_t i = 0; i < points; ++i) {
+    const int32_t j = i + 1 < points ? i + 1 : 0;
+    int64_t xa = xy[2 * i], ya = xy[2 * i + 1], xb = xy[2 * j], yb = xy[2 * j + 1];
+    if (ya == yb) continue;
+    if (ya > yb) {
+      std::swap(xa, xb);
+      std::swap(ya, yb);
+    }
+    if (yb <= 0 || ya >= height) continue;
+    const int32_t enter = static_cast<int32_t>(std::max<int64_t>(ya, 0));
+    Edge& e = edges[i];
+    e.dy = yb - ya;
+    e.step_q = floor_div(xb - xa, e.dy, e.step_rem);
+    e.q = floor_div(xa * e.dy + (enter - ya) * (xb - xa), e.dy, e.rem);
+    e.end = static_cast<int32_t>(std::min<int64_t>(yb, height));
+    e.next = heads[enter];
+    heads[enter] = i;
+    first_row = std::min(first_row, enter);
+    last_row = std::max(last_row, static_cast<int>(e.end));
+  }
+  if (first_row >= last_row) return true;
+
+  uchar* bits = s.image.bits();
+  const qsizetype stride = s.image.bytesPerLine();
+  const uint32_t argb = 0xFF000000u | (colour & 0x00FFFFFFu);
+  int n_active = 0;
+  for (int y = first_row; y < last_row; ++y) {
+    for (int32_t e = heads[y]; e >= 0; e = edges[e].next) active[n_active++] = e;
+    // Each edge's crossing of this row, then a step on to the next row; the
+    // active list stays sorted by crossing (an insertion sort, next to free
+    // when the order holds from row to row, as it mostly does).
+    int kept = 0;
+    for (int k = 0; k < n_active; ++k) {
+      Edge& e = edges[active[k]];
+      if (e.end <= y) continue;
+      e.first_right = e.q + 1;
+      e.q += e.step_q;
+      e.rem += e.step_rem;
+      if (e.rem >= e.dy) {
+        e.rem -= e.dy;
+        ++e.q;
+      }
+      const int32_t id = active[k];
+      int m = kept++;
+      for (; m > 0 && edges[active[m - 1]].first_right > e.first_right; --m) active[m] = active[m - 1];
+      active[m] = id;
+    }
+    n_active = kept;
+    // A centre is inside when an odd number of crossings lie left of it.
+    auto* row = reinterpret_cast<uint32_t*>(bits + static_cast<ptrdiff_t>(y) * stride);
+    for (int k = 0; k + 1 < n_active; k += 2) {
+      const int64_t x0 = std::max<int64_t>(edges[active[k]].first_right, 0);
+      const int64_t x1 = std::min<int64_t>(edges[active[k + 1]].first_right, width);
+      if (x0 < x1) std::fill(row + x0, row + x1, argb);
+    }
+  }
+  return true;
 }
 
 // A line with the pen, the end point excluded. Solid horizontal and vertical
@@ -101,11 +291,11 @@ void PenLine(PixelBatch& batch, const KvGdiObject& pen, int32_t x0, int32_t y0, 
     if (y0 == y1) {
       const int32_t a = x0 < x1 ? x0 : x1 + 1;  // the end pixel stays out
       const int32_t len = x0 < x1 ? x1 - x0 : x0 - x1;
-      batch.AddRect(QRect(a - half, y0 - half, len + w - 1, w));
+      batch.AddRect(PixRect{a - half, y0 - half, len + w - 1, w});
     } else {
       const int32_t a = y0 < y1 ? y0 : y1 + 1;
       const int32_t len = y0 < y1 ? y1 - y0 : y0 - y1;
-      batch.AddRect(QRect(x0 - half, a - half, w, len + w - 1));
+      batch.AddRect(PixRect{x0 - half, a - half, w, len + w - 1});
     }
     return;
   }
@@ -268,9 +458,12 @@ void kv_polygon(KvSurface* s, const int32_t* xy, int32_t points) {
   // Fill through the pixel centres with the brush (odd-even, as a
   // self-crossing curve needs), then walk the outline with the pen, so that
   // every vertex and edge pixel is painted exactly as the lines would be.
-  QPainter p(&s->image);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  if (points >= 3) {
+  // The direct fill needs the solid pen's walk to settle the centres on the
+  // outline, and one device pixel per logical pixel.
+  const bool direct = s->pen_value.style == KV_PEN_SOLID && s->ratio == 1.0;
+  if (points >= 3 && !(direct && FillPolygonDirect(*s, xy, points, s->brush_value.colour))) {
+    QPainter p(&s->image);
+    p.setRenderHint(QPainter::Antialiasing, false);
     constexpr int32_t kStackPoints = 512;
     std::array<QPointF, kStackPoints> stack_pts;
     std::vector<QPointF> heap_pts;
@@ -284,8 +477,7 @@ void kv_polygon(KvSurface* s, const int32_t* xy, int32_t points) {
     p.setBrush(ToQColor(s->brush_value.colour));
     p.drawPolygon(pts, static_cast<int>(points), Qt::OddEvenFill);
   }
-  BeginPenPixels(p, s->pen_value);
-  PixelBatch batch(p, s->pen_value.width, *s);
+  PixelBatch batch(*s);
   if (points == 1) {
     batch.Add(xy[0], xy[1]);
     return;
@@ -305,9 +497,7 @@ void kv_move_to(KvSurface* s, int32_t x, int32_t y) {
 void kv_line_to(KvSurface* s, int32_t x, int32_t y) {
   std::lock_guard lock(s->mutex);
   {
-    QPainter p(&s->image);
-    BeginPenPixels(p, s->pen_value);
-    PixelBatch batch(p, s->pen_value.width, *s);
+    PixelBatch batch(*s);
     PenLine(batch, s->pen_value, s->pos_x, s->pos_y, x, y);
   }
   s->pos_x = x;
@@ -319,11 +509,12 @@ void kv_rectangle(KvSurface* s, int32_t left, int32_t top, int32_t right, int32_
   if (bottom < top) std::swap(top, bottom);
   if (right - left < 1 || bottom - top < 1) return;
   std::lock_guard lock(s->mutex);
-  QPainter p(&s->image);
-  p.setRenderHint(QPainter::Antialiasing, false);
-  p.fillRect(QRect(left, top, right - left, bottom - top), ToQColor(s->brush_value.colour));
-  BeginPenPixels(p, s->pen_value);
-  PixelBatch batch(p, s->pen_value.width, *s);
+  {
+    QPainter p(&s->image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(QRect(left, top, right - left, bottom - top), ToQColor(s->brush_value.colour));
+  }
+  PixelBatch batch(*s);
   const int32_t r = right - 1;
   const int32_t b = bottom - 1;
   PenLine(batch, s->pen_value, left, top, r, top);

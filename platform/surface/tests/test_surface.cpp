@@ -3,7 +3,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QPainter>
+#include <QPolygonF>
+
+#include <cmath>
 #include <cstdint>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -107,6 +112,165 @@ TEST_F(Surface, PolygonFillsWithBrushAndOutlinesWithPen) {
   kv_delete_object(pen);
   kv_delete_object(brush);
   kv_surface_destroy(s);
+}
+
+// What a polygon, a line or a rectangle must look like, painted here with
+// QPainter alone: the fill through the pixel centres (odd-even), then the
+// pen's dabs along each edge's walk as rectangles. The surface paints most of
+// this without QPainter; every device pixel must come out the same.
+class QtReference {
+ public:
+  QtReference(int width, int height, double ratio)
+      : image_(static_cast<int>(std::ceil(width * ratio)), static_cast<int>(std::ceil(height * ratio)),
+               QImage::Format_RGB32) {
+    image_.fill(QColor(0, 0, 0));
+    image_.setDevicePixelRatio(ratio);
+  }
+  void Fill(const std::vector<int32_t>& xy, uint32_t colour) {
+    QPolygonF poly;
+    for (size_t i = 0; i + 1 < xy.size(); i += 2) poly << QPointF(xy[i] + 0.5, xy[i + 1] + 0.5);
+    QPainter p(&image_);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgb(colour));
+    p.drawPolygon(poly, Qt::OddEvenFill);
+  }
+  void Outline(const std::vector<int32_t>& xy, bool dotted, int width, uint32_t colour, bool closed) {
+    const int n = static_cast<int>(xy.size() / 2);
+    for (int i = 0; i < (closed ? n : n - 1); ++i) {
+      const int j = (i + 1) % n;
+      kv::surface::WalkLine(xy[2 * i], xy[2 * i + 1], xy[2 * j], xy[2 * j + 1], dotted,
+                            [&](int32_t x, int32_t y) { Dab(x, y, width, colour); });
+    }
+  }
+  void Dab(int x, int y, int width, uint32_t colour) {
+    const int half = (width - 1) / 2;
+    const QRect logical(0, 0, static_cast<int>(image_.width() / image_.devicePixelRatio()) + 1,
+                        static_cast<int>(image_.height() / image_.devicePixelRatio()) + 1);
+    if (!logical.intersects(QRect(x - half, y - half, width, width))) return;
+    QPainter p(&image_);
+    p.fillRect(QRect(x - half, y - half, width, width), QColor::fromRgb(colour));
+  }
+  // Device pixels where the surface's picture differs.
+  int Differences(KvSurface* s) const {
+    const QImage& got = s->image;
+    if (got.size() != image_.size()) return -1;
+    int differ = 0;
+    for (int y = 0; y < got.height(); ++y)
+      for (int x = 0; x < got.width(); ++x)
+        differ += (got.pixel(x, y) & 0xFFFFFF) != (image_.pixel(x, y) & 0xFFFFFF);
+    return differ;
+  }
+  QImage& Image() { return image_; }
+
+ private:
+  QImage image_;
+};
+
+// Random polygons, small and far off the picture, crossing themselves, with
+// level and upright stretches like a response curve's, and the curve's own
+// shape: a walk over the columns closed down to the bottom row. Pens solid
+// of each width and dotted; whole and fractional device pixel ratios.
+TEST_F(Surface, PolygonsEqualQPaintersFillAndThePensWalk) {
+  std::mt19937 rng(20261220);
+  constexpr int kW = 41, kH = 29;
+  struct Pen {
+    int32_t style, width;
+  };
+  const Pen pens[] = {{KV_PEN_SOLID, 1}, {KV_PEN_SOLID, 2}, {KV_PEN_SOLID, 3}, {KV_PEN_DOT, 1}};
+  int polygons = 0;
+  for (double ratio : {1.0, 2.0, 1.5}) {
+    for (const Pen& pen_kind : pens) {
+      for (int trial = 0; trial < 60; ++trial) {
+        std::vector<int32_t> xy;
+        const int shape = trial % 4;
+        if (shape == 3) {
+          // A curve over the columns, closed along the bottom row.
+          std::uniform_int_distribution<int> row(-8, kH + 8);
+          for (int x = 0; x < kW; ++x) {
+            xy.push_back(x);
+            xy.push_back(x > 0 && rng() % 3 == 0 ? xy[xy.size() - 2] : row(rng));
+          }
+          xy.insert(xy.end(), {kW - 1, kH - 1, 0, kH - 1});
+        } else {
+          const int spread = shape == 2 ? 3000 : 12;
+          std::uniform_int_distribution<int> x(-spread, kW + spread), y(-spread, kH + spread);
+          std::uniform_int_distribution<int> count(3, 14);
+          const int n = count(rng);
+          for (int k = 0; k < n; ++k) {
+            if (k > 0 && rng() % 4 == 0) {  // a level or an upright edge
+              const bool level = rng() % 2 == 0;
+              xy.push_back(level ? x(rng) : xy[xy.size() - 2]);
+              xy.push_back(level ? xy[xy.size() - 2] : y(rng));
+            } else {
+              xy.push_back(x(rng));
+              xy.push_back(y(rng));
+            }
+          }
+        }
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio << " pen " << pen_kind.style << "/" << pen_kind.width
+                                        << " trial " << trial);
+        KvSurface* s = kv_surface_create_scaled(kW, kH, ratio);
+        KvGdiObject* pen = kv_create_pen(pen_kind.style, pen_kind.width, kRed);
+        KvGdiObject* brush = kv_create_brush(kBlue);
+        KvGdiObject* old_pen = kv_select_object(s, pen);
+        KvGdiObject* old_brush = kv_select_object(s, brush);
+        kv_polygon(s, xy.data(), static_cast<int32_t>(xy.size() / 2));
+        QtReference want(kW, kH, ratio);
+        want.Fill(xy, kBlue);
+        want.Outline(xy, pen_kind.style == KV_PEN_DOT, pen_kind.width, kRed, true);
+        ASSERT_EQ(want.Differences(s), 0);
+        kv_select_object(s, old_pen);
+        kv_select_object(s, old_brush);
+        kv_delete_object(pen);
+        kv_delete_object(brush);
+        kv_surface_destroy(s);
+        ++polygons;
+      }
+    }
+  }
+  EXPECT_EQ(polygons, 3 * 4 * 60);
+}
+
+// Lines and rectangles with each pen on whole ratios: the pixels the pen's
+// dabs cover, as QPainter fills them. (At a fractional ratio a level line is
+// one rectangle whose edges QPainter rounds once, not dab by dab.)
+TEST_F(Surface, LinesAndRectanglesEqualQPaintersRectangles) {
+  std::mt19937 rng(7);
+  constexpr int kW = 23, kH = 17;
+  std::uniform_int_distribution<int> x(-6, kW + 6), y(-6, kH + 6);
+  for (double ratio : {1.0, 2.0, 3.0}) {
+    for (int width : {1, 2, 4}) {
+      for (bool dotted : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "ratio " << ratio << " width " << width << " dotted " << dotted);
+        KvSurface* s = kv_surface_create_scaled(kW, kH, ratio);
+        KvGdiObject* pen = kv_create_pen(dotted ? KV_PEN_DOT : KV_PEN_SOLID, width, kRed);
+        KvGdiObject* old_pen = kv_select_object(s, pen);
+        QtReference want(kW, kH, ratio);
+        std::vector<int32_t> path = {x(rng), y(rng)};
+        kv_move_to(s, path[0], path[1]);
+        for (int k = 0; k < 12; ++k) {
+          // Level, upright and slanting lines, one after the other.
+          const int32_t nx = k % 3 == 1 ? path[path.size() - 2] : x(rng);
+          const int32_t ny = k % 3 == 0 ? path[path.size() - 1] : y(rng);
+          kv_line_to(s, nx, ny);
+          path.insert(path.end(), {nx, ny});
+        }
+        want.Outline(path, dotted, width, kRed, false);
+        // A rectangle with the white stock brush inside.
+        kv_select_object(s, old_pen);
+        kv_rectangle(s, 3, 2, 15, 11);
+        {
+          QPainter p(&want.Image());
+          p.fillRect(QRect(3, 2, 12, 9), QColor(255, 255, 255));
+        }
+        want.Outline({3, 2, 14, 2, 14, 10, 3, 10}, false, 1, kBlack, true);
+        EXPECT_EQ(want.Differences(s), 0);
+        kv_delete_object(pen);
+        kv_surface_destroy(s);
+      }
+    }
+  }
 }
 
 TEST_F(Surface, AnObjectDeletedWhileSelectedIsNeverReadAgain) {
