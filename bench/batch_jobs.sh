@@ -5,7 +5,10 @@
 # Prints the median wall times, the median of the pairs' ratios of the
 # batch's time to one file's time (1.0 would be perfect scaling, 8.0 no gain
 # at all), the peak memory of the largest process (the parent or one worker:
-# each holds only its own buffers) and the machine's core count.
+# each holds only its own buffers) and the machine's core count. For scale it
+# also times what the machine itself allows: the same 8 files as 8 separate
+# two-argument runs started together (no batch code at all), whose ratio to
+# one file is the floor the batch can reach here.
 #
 #   bash bench/batch_jobs.sh [path-to-kelva25-process] [copies] [seconds]
 #
@@ -16,7 +19,7 @@ kv_bench_setup "${1:-}"
 copies=${2:-8}
 seconds=${3:-120}
 
-mkdir -p "$work/in" "$work/one" "$work/many"
+mkdir -p "$work/in" "$work/one" "$work/many" "$work/apart"
 sox -n -r 44100 -c 2 -b 16 "$work/in/song0.wav" synth "$seconds" pinknoise pinknoise vol 0.3
 inputs=("$work/in/song0.wav")
 for i in $(seq 1 $((copies - 1))); do
@@ -27,13 +30,24 @@ bands=(--quiet --peak 120,80,-6 --peak 1000,300,4 --peak 5000,1500,-8
        --high-shelf 6000,6 --low-shelf 200,5)
 
 onekb=0 manykb=0
-: > "$work/one.txt"; : > "$work/many.txt"; : > "$work/ratio.txt"
+: > "$work/one.txt"; : > "$work/many.txt"; : > "$work/ratio.txt"; : > "$work/apart.txt"
+# The copies as separate runs, started together; prints the wall seconds.
+apart() {
+  local t0=$EPOCHREALTIME pids=() i
+  for i in "${!inputs[@]}"; do
+    "$bin" "${bands[@]}" "${inputs[$i]}" "$work/apart/song$i.wav" & pids+=($!)
+  done
+  for i in "${pids[@]}"; do wait "$i" || exit 1; done
+  awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
+}
 for _ in $(seq "$runs"); do
   read -r t m < <(once "$bin" "${bands[@]}" --jobs 1 --output-dir "$work/one" "${inputs[0]}")
   read -r tm mm < <(once "$bin" "${bands[@]}" --jobs "$copies" --output-dir "$work/many" \
     "${inputs[@]}")
+  ta=$(apart)
   echo "$t" >> "$work/one.txt"; echo "$tm" >> "$work/many.txt"
   awk -v a="$tm" -v b="$t" 'BEGIN { if (b > 0) print a / b }' >> "$work/ratio.txt"
+  awk -v a="$ta" -v b="$t" 'BEGIN { if (b > 0) print a / b }' >> "$work/apart.txt"
   [ "$m" -gt "$onekb" ] && onekb=$m
   [ "$mm" -gt "$manykb" ] && manykb=$mm
 done
@@ -46,3 +60,5 @@ printf '%-24s %10s %22s\n' "1 file, --jobs 1" "$(median < "$work/one.txt")" "$on
 printf '%-24s %10s %22s\n' "$copies files, --jobs $copies" "$(median < "$work/many.txt")" "$manykb"
 printf 'ratio batch / one file: %.2f  (nproc %s; %s copies of %s s stereo 44100 Hz)\n' \
   "$(median < "$work/ratio.txt")" "$(nproc)" "$copies" "$seconds"
+printf 'ratio %s separate runs side by side / one file: %.2f  (what this machine allows)\n' \
+  "$copies" "$(median < "$work/apart.txt")"

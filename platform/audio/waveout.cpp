@@ -266,7 +266,7 @@ void AddEntry(const char* name, const char* alsa, bool isVirtual) {
   Entry& e = gList[gCount];
   CopyName(e.name, name);
   for (int n = 2; NameTaken(e.name, gCount) && n < 100; ++n) {
-    char suffix[8];
+    char suffix[16];  // room for any int, as the compiler checks
     std::snprintf(suffix, sizeof suffix, " #%d", n);
     const size_t tail = std::strlen(suffix);
     const size_t keep = std::min(std::strlen(name), sizeof e.name - 1 - tail);
