@@ -156,7 +156,12 @@ constexpr size_t kMaxRecordText = 3000;
 
 class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
  public:
-  PipeReporter(int fd, std::string input) : fd_(fd), input_(std::move(input)) {}
+  // `progress`: whether the parent draws a bar. Without one no progress goes
+  // through the pipe; with one a record goes out each time the file's share
+  // done grows by a step of 1/kProgressSteps, so the parent wakes a few
+  // hundred times per file, not at every block.
+  PipeReporter(int fd, std::string input, bool progress)
+      : fd_(fd), input_(std::move(input)), progress_(progress) {}
   void Message(const std::string& text, bool warning) override {
     const std::string named = text.rfind(input_ + ":", 0) == 0 ? text : input_ + ": " + text;
     Send(warning ? kRecordWarning : kRecordFailure, 0, named);
@@ -164,11 +169,15 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
   kv::files::ProcessObserver* Observer(int32_t dataBytes, bool normalize) override {
     dataBytes_ = dataBytes;
     normalize_ = normalize;
-    return this;
+    return progress_ ? this : nullptr;
   }
   void Progress(kv::files::ProcessStage stage, int32_t, int32_t k, int32_t) override {
     int64_t done = std::min<int64_t>(int64_t{k} * 32768, dataBytes_);
     if (normalize_ && stage == kv::files::ProcessStage::kProcessing) done += dataBytes_;
+    const int64_t whole = dataBytes_ * (normalize_ ? 2 : 1);
+    const int64_t step = whole / kProgressSteps;
+    if (done < whole && done - sent_ < step) return;
+    sent_ = done;
     Send(kRecordProgress, done, {});
   }
 
@@ -182,10 +191,13 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
     while (::write(fd_, rec.data(), rec.size()) < 0 && errno == EINTR) {
     }
   }
+  static constexpr int64_t kProgressSteps = 400;
   int fd_;
   std::string input_;
+  bool progress_;
   int64_t dataBytes_ = 0;
   bool normalize_ = false;
+  int64_t sent_ = 0;  // the progress last sent
 };
 
 // Designs every active band at the file's rate into the band state.
@@ -310,6 +322,7 @@ class BatchDisplay {
     PrintLine(text);
     Draw(true);
   }
+  bool ShowsBar() const { return bar_ && !quiet_; }
   void Update(int64_t done, size_t finished) {
     done_ = done;
     finished_ = finished;
@@ -427,7 +440,7 @@ int RunBatch(const kv::cli::Options& opt) {
         for (auto& c : g_children) c.store(0);
         ::close(p[0]);
         for (const Worker& w : running) ::close(w.fd);
-        PipeReporter rep(p[1], opt.inputs[next]);
+        PipeReporter rep(p[1], opt.inputs[next], display.ShowsBar());
         const int code = RunOne(opt, opt.inputs[next], outputs[next], rep);
         ::close(p[1]);
         ::_exit(code);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -162,6 +163,8 @@ TEST_F(CliBatch, OneBarForTheBatchOnATerminal) {
   EXPECT_NE(shown.find("[" + std::string(40, '#') + "] 100%  2 of 2 files"), std::string::npos)
       << shown;
   EXPECT_NE(shown.find("written to " + out_ + "/a.wav"), std::string::npos) << shown;
+  // The workers' progress reaches the bar on the way, not only at each file's end.
+  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\] +[1-9][0-9]?%  0 of 2 files)"))) << shown;
   EXPECT_EQ(shown.find("Processing..."), std::string::npos);  // no bar per file
   EXPECT_EQ(onTerminal(" --quiet"), "");
 }
