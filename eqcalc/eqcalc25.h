@@ -73,6 +73,17 @@ KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* s
                                 const double* a1, const double* a2, double gainDb,
                                 const int16_t* bandGains, int16_t channels);
 
+// FiltraOffLine's run appending to an open descriptor instead of a path: a
+// file, a pipe or a device, written in order from where it stands, never
+// sought and never closed (the caller owns it). Same arguments and results;
+// when the result is KV_OFFLINE_TARGET_ERROR and writeErrno is not null,
+// *writeErrno is the failed write's errno (EIO for a write that took nothing).
+KV_EXPORT int32_t FiltraOffLineFd(KvProgressFn progress, void* user, const char* source,
+                                  int32_t targetFd, int32_t dataBytes, int32_t dataOffset,
+                                  const double* b0, const double* b1, const double* b2,
+                                  const double* a1, const double* a2, double gainDb,
+                                  const int16_t* bandGains, int16_t channels, int32_t* writeErrno);
+
 // Runs the same filtering as FiltraOffLine without writing anything and
 // returns the gain in dB that puts the loudest filtered sample at targetDb
 // (dB below full scale 32767, -3 .. 0); 0.0 for a silent or empty source.

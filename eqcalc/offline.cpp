@@ -93,16 +93,19 @@ bool ReadBlock(int fd, int16_t* pcm, size_t need) {
   return got >= need;
 }
 
-bool WriteAll(int fd, const void* data, size_t n) {
+// 0 when all n bytes were written, else the errno of the failed write (EIO
+// for one that took nothing).
+int WriteAll(int fd, const void* data, size_t n) {
   const auto* p = static_cast<const unsigned char*>(data);
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0) return errno != 0 ? errno : EIO;
+    if (w == 0) return EIO;
     p += w;
     n -= static_cast<size_t>(w);
   }
-  return true;
+  return 0;
 }
 
 Geometry BlockGeometry(int32_t dataBytes) {
@@ -115,15 +118,39 @@ Geometry BlockGeometry(int32_t dataBytes) {
 
 using namespace eqcalc;
 
+namespace {
+
+// The run both entries share: filters the source block by block and appends
+// each block to `out`. *write_errno gets the failed write's errno.
+int32_t FilterInto(KvProgressFn progress, void* user, int in, int out, int32_t dataBytes,
+                   const double* b0, const double* b1, const double* b2, const double* a1,
+                   const double* a2, double gainDb, const int16_t* bandGains, int16_t channels,
+                   int* write_errno) {
+  const double linear = std::pow(10.0, gainDb * 0.05);
+  Run run;
+  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
+  int32_t clips = 0;
+  const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
+  for (int32_t k = 0; k < geo.blocks; ++k) {
+    DisegnaProgresso(progress, user, geo.blocks, k);
+    const int32_t count = geo.Count(k);
+    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) return KV_OFFLINE_READ_ERROR;
+    clips += FiltraCascata(run.cascade, run.state, run.pcm, count, channels, linear);
+    if (const int e = WriteAll(out, run.pcm, static_cast<size_t>(count) * 2); e != 0) {
+      *write_errno = e;
+      return KV_OFFLINE_TARGET_ERROR;
+    }
+  }
+  return clips;
+}
+
+}  // namespace
+
 extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* source,
                                  const char* target, int32_t dataBytes, int32_t dataOffset,
                                  const double* b0, const double* b1, const double* b2,
                                  const double* a1, const double* a2, double gainDb,
                                  const int16_t* bandGains, int16_t channels) {
-  const double linear = std::pow(10.0, gainDb * 0.05);
-  Run run;
-  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
-
   const int in = OpenSource(source, dataOffset);
   if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
   const int out = ::open(target, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -131,25 +158,28 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
     ::close(in);
     return KV_OFFLINE_TARGET_ERROR;
   }
-
-  int32_t clips = 0;
-  bool written = true;
-  bool read = true;
-  const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
-  for (int32_t k = 0; k < geo.blocks && written; ++k) {
-    DisegnaProgresso(progress, user, geo.blocks, k);
-    const int32_t count = geo.Count(k);
-    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) {
-      read = false;
-      break;
-    }
-    clips += FiltraCascata(run.cascade, run.state, run.pcm, count, channels, linear);
-    written = WriteAll(out, run.pcm, static_cast<size_t>(count) * 2);
-  }
+  int write_errno = 0;
+  int32_t result = FilterInto(progress, user, in, out, dataBytes, b0, b1, b2, a1, a2, gainDb,
+                              bandGains, channels, &write_errno);
   ::close(in);
-  if (::close(out) != 0) written = false;
-  if (!read) return KV_OFFLINE_READ_ERROR;
-  return written ? clips : KV_OFFLINE_TARGET_ERROR;
+  if (::close(out) != 0 && result >= 0) result = KV_OFFLINE_TARGET_ERROR;
+  return result;
+}
+
+extern "C" int32_t FiltraOffLineFd(KvProgressFn progress, void* user, const char* source,
+                                   int32_t targetFd, int32_t dataBytes, int32_t dataOffset,
+                                   const double* b0, const double* b1, const double* b2,
+                                   const double* a1, const double* a2, double gainDb,
+                                   const int16_t* bandGains, int16_t channels,
+                                   int32_t* writeErrno) {
+  const int in = OpenSource(source, dataOffset);
+  if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
+  int write_errno = 0;
+  const int32_t result = FilterInto(progress, user, in, targetFd, dataBytes, b0, b1, b2, a1, a2,
+                                    gainDb, bandGains, channels, &write_errno);
+  ::close(in);
+  if (writeErrno != nullptr && result == KV_OFFLINE_TARGET_ERROR) *writeErrno = write_errno;
+  return result;
 }
 
 extern "C" double ScanFile(KvProgressFn progress, void* user, const char* source,

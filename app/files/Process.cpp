@@ -7,9 +7,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
@@ -40,26 +37,6 @@ int WriteAll(int fd, const char* p, size_t n) {
   }
   return 0;
 }
-
-// Carries what the offline run appends to its pipe on to the target, in
-// order. After a failed write it goes on draining, so the run never blocks.
-struct Relay {
-  int from = -1;
-  int to = -1;
-  int64_t bytes = 0;  // written to the target
-  int error = 0;      // the first failed write's errno
-  void Run() {
-    std::vector<char> buf(size_t{1} << 16);
-    for (;;) {
-      const ssize_t n = ::read(from, buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      if (error != 0) continue;
-      error = WriteAll(to, buf.data(), static_cast<size_t>(n));
-      if (error == 0) bytes += n;
-    }
-  }
-};
 
 // The source opens and stands at its data: a NaN from the scan was then a
 // failed read, not a failed open.
@@ -95,35 +72,16 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
   if (const int e = WriteAll(fd, header.data(), header.size()); e != 0)
     return Fail(res, ProcessStatus::kTargetError, e);
 
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(res, ProcessStatus::kTargetError, errno);
-  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 18);  // a few blocks in flight; a smaller pipe works too
-  Relay relay;
-  relay.from = pipeFds[0];
-  relay.to = fd;
-  std::thread relayThread;
-  try {
-    relayThread = std::thread([&relay] { relay.Run(); });
-  } catch (const std::system_error& e) {
-    ::close(pipeFds[0]);
-    ::close(pipeFds[1]);
-    return Fail(res, ProcessStatus::kTargetError, e.code().value());
-  }
-  const std::string pipePath = "/proc/self/fd/" + std::to_string(pipeFds[1]);
+  // The run appends straight to fd, in order, so a pipe or device target is
+  // never sought back.
   StageProgress sp{req.observer, ProcessStage::kProcessing};
+  int32_t writeErrno = 0;
   const int32_t clips =
-      FiltraOffLine(fn, &sp, req.source.c_str(), pipePath.c_str(), info.DataBytes,
-                    info.DataOffset, b.b0, b.b1, b.b2, b.a1, b.a2, gain, b.gains, info.Channels);
-  const int openErrno = errno;  // for a run that could not open the pipe's path
-  ::close(pipeFds[1]);
-  relayThread.join();
-  ::close(pipeFds[0]);
-
+      FiltraOffLineFd(fn, &sp, req.source.c_str(), fd, info.DataBytes, info.DataOffset, b.b0,
+                      b.b1, b.b2, b.a1, b.a2, gain, b.gains, info.Channels, &writeErrno);
   if (clips == KV_OFFLINE_SOURCE_ERROR) return Fail(res, ProcessStatus::kSourceError);
   if (clips == KV_OFFLINE_READ_ERROR) return Fail(res, ProcessStatus::kReadError);
-  if (relay.error != 0) return Fail(res, ProcessStatus::kTargetError, relay.error);
-  if (clips < 0) return Fail(res, ProcessStatus::kTargetError, openErrno);
-  if (relay.bytes != info.DataBytes) return Fail(res, ProcessStatus::kTargetError, EIO);
+  if (clips < 0) return Fail(res, ProcessStatus::kTargetError, writeErrno != 0 ? writeErrno : EIO);
   res.clips = clips;
 
   const std::string chunk = InfoChunkBytes(req.engineer, LocalDateToday());

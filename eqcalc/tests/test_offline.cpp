@@ -2,6 +2,7 @@
 // over whole signals, written here independently of the library's blocks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "eqcalc/eqcalc25.h"
@@ -148,6 +150,66 @@ TEST_F(OfflineTest, MatchesDirectRunAcrossBlockSizes) {
     }
   }
   eqcalc::SetKernel(saved);
+}
+
+// The descriptor form writes the direct run's samples from where the
+// descriptor stands, in order (a pipe takes them as a file does), leaves it
+// open, and hands back the errno of a failed write.
+TEST_F(OfflineTest, DescriptorFormAppendsInOrderAndNamesTheFailedWrite) {
+  const Bands b = AllBands();
+  const auto in = Noise(163846 / 2, 20000, 5);
+  WriteSource(in, 58);
+  int32_t want_clips = 0;
+  const auto expected = ReferenceOutput(ReferenceFilter(in, 2, b), 2.5, &want_clips);
+  auto run = [&](int fd, int32_t* err) {
+    return FiltraOffLineFd(nullptr, nullptr, src_.c_str(), fd, 163846, 58, b.b0, b.b1, b.b2, b.a1,
+                           b.a2, 2.5, b.gains, 2, err);
+  };
+  // A file standing after its header.
+  WriteTargetHeader();
+  const int fd = ::open(dst_.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 44, SEEK_SET), 44);
+  int32_t err = -1;
+  EXPECT_EQ(run(fd, &err), want_clips);
+  EXPECT_EQ(err, -1);  // untouched on success
+  EXPECT_EQ(::write(fd, "T", 1), 1) << "the descriptor stays open";
+  ::close(fd);
+  const std::string all = kvtest::Slurp(dst_);
+  ASSERT_EQ(all.size(), 44 + expected.size() * 2 + 1);
+  EXPECT_EQ(all.back(), 'T');
+  EXPECT_EQ(ReadTargetSamples(), expected);  // the odd 'T' is left out
+  // A pipe, drained by a reader of our own.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  std::string drained;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) drained.append(buf, static_cast<size_t>(n));
+  });
+  EXPECT_EQ(run(p[1], nullptr), want_clips);
+  ::close(p[1]);
+  reader.join();
+  ::close(p[0]);
+  ASSERT_EQ(drained.size(), expected.size() * 2);
+  EXPECT_EQ(std::memcmp(drained.data(), expected.data(), drained.size()), 0);
+  // A full device, and a descriptor open for reading only.
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    err = 0;
+    EXPECT_EQ(run(full, &err), KV_OFFLINE_TARGET_ERROR);
+    EXPECT_EQ(err, ENOSPC);
+    ::close(full);
+  }
+  const int ro = ::open(src_.c_str(), O_RDONLY);
+  err = 0;
+  EXPECT_EQ(run(ro, &err), KV_OFFLINE_TARGET_ERROR);
+  EXPECT_EQ(err, EBADF);
+  ::close(ro);
+  // A source that cannot be opened writes nothing.
+  EXPECT_EQ(FiltraOffLineFd(nullptr, nullptr, (dir_ + "/missing").c_str(), 1, 2, 0, b.b0, b.b1, b.b2,
+                            b.a1, b.a2, 0.0, b.gains, 1, nullptr),
+            KV_OFFLINE_SOURCE_ERROR);
 }
 
 TEST_F(OfflineTest, BlockCountsOfTheDataSize) {
