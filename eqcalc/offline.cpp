@@ -5,6 +5,7 @@
 // different threads do not meet.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
@@ -120,6 +121,40 @@ using namespace eqcalc;
 
 namespace {
 
+// Hands a regular file's written data to the disk as the run goes, every
+// few MB, without waiting for it: the fsync that makes a replacing write
+// durable then finds little left to do, and runs side by side (a batch) keep
+// the disk busy while they compute instead of all queueing for it at their
+// end. Pipes and devices are left alone.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(int fd) : fd_(fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      const off_t at = ::lseek(fd, 0, SEEK_CUR);
+      if (at >= 0) {
+        regular_ = true;
+        from_ = at;
+        to_ = at;
+      }
+    }
+  }
+  void Wrote(off_t bytes) {
+    if (!regular_) return;
+    to_ += bytes;
+    if (to_ - from_ < kStride) return;
+    // Only a hint: a failure changes nothing that the caller's fsync checks.
+    (void)::sync_file_range(fd_, from_, to_ - from_, SYNC_FILE_RANGE_WRITE);
+    from_ = to_;
+  }
+
+ private:
+  static constexpr off_t kStride = off_t{4} << 20;
+  int fd_;
+  bool regular_ = false;
+  off_t from_ = 0, to_ = 0;
+};
+
 // The run both entries share: filters the source block by block and appends
 // each block to `out`. *write_errno gets the failed write's errno.
 int32_t FilterInto(KvProgressFn progress, void* user, int in, int out, int32_t dataBytes,
@@ -130,6 +165,7 @@ int32_t FilterInto(KvProgressFn progress, void* user, int in, int out, int32_t d
   Run run;
   CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
   int32_t clips = 0;
+  EarlyWriteback writeback(out);
   const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
   for (int32_t k = 0; k < geo.blocks; ++k) {
     DisegnaProgresso(progress, user, geo.blocks, k);
@@ -140,6 +176,7 @@ int32_t FilterInto(KvProgressFn progress, void* user, int in, int out, int32_t d
       *write_errno = e;
       return KV_OFFLINE_TARGET_ERROR;
     }
+    writeback.Wrote(static_cast<off_t>(count) * 2);
   }
   return clips;
 }
