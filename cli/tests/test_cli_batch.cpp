@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -164,7 +164,13 @@ TEST_F(CliBatch, OneBarForTheBatchOnATerminal) {
       << shown;
   EXPECT_NE(shown.find("written to " + out_ + "/a.wav"), std::string::npos) << shown;
   // The workers' progress reaches the bar on the way, not only at each file's end.
-  EXPECT_TRUE(std::regex_search(shown, std::regex(R"(\] +[1-9][0-9]?%  0 of 2 files)"))) << shown;
+  bool between = false;
+  for (size_t at = shown.find("%  0 of 2 files"); at != std::string::npos && at >= 3;
+       at = shown.find("%  0 of 2 files", at + 1)) {
+    const int percent = std::atoi(shown.substr(at - 3, 3).c_str());
+    between = between || (percent > 0 && percent < 100);
+  }
+  EXPECT_TRUE(between) << shown;
   EXPECT_EQ(shown.find("Processing..."), std::string::npos);  // no bar per file
   EXPECT_EQ(onTerminal(" --quiet"), "");
 }
