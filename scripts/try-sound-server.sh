@@ -68,5 +68,5 @@ sig = math.sqrt(sum(inp[i] * inp[i] for i in range(n)) / n)
 print("against the file: %d of %d samples equal, signal to difference %.1f dB" %
       (sum(1 for x in d if x == 0), n, 20 * math.log10(sig / rms) if rms else float('inf')))
 PY
-rm -rf "$run"
+[ -n "${KV_KEEP_RUN:-}" ] && echo "kept: $run" || rm -rf "$run"
 exit $result

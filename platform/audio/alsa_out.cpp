@@ -27,6 +27,9 @@ constexpr unsigned kBufferUs = 100000;  // ALSA ring: 100 ms
 constexpr unsigned kPeriodUs = 10000;   // woken every 10 ms while filling it
 constexpr int kMaxPollFds = 16;
 constexpr int kMaxSleepMs = 50;
+// How long a position may stand still, with everything written, before the
+// rest counts as played: well past the ring's 100 ms.
+constexpr std::chrono::milliseconds kTailStall{300};
 
 bool PcmFormatOf(const WaveFormat& f, snd_pcm_format_t* out) {
   switch (f.bitsPerSample) {
@@ -197,7 +200,7 @@ class AlsaOut final : public WaveOut::Impl {
     if (err == 0 && snd_pcm_state(pcm_) == SND_PCM_STATE_XRUN) err = -EPIPE;
     if (err == 0) {
       const uint64_t d = delay > 0 ? static_cast<uint64_t>(delay) : 0;
-      return std::max(written_ - std::min(d, written_), snapPlayed_);
+      return SettleTail(std::max(written_ - std::min(d, written_), snapPlayed_));
     }
     if (err == -EPIPE || err == -ESTRPIPE) {
       // Ran dry (or was suspended) while we held frames not yet written: the
@@ -216,6 +219,21 @@ class AlsaOut final : public WaveOut::Impl {
     }
     Recover(err);
     return written_;
+  }
+
+  // Some devices stop counting short of the end once nothing more is
+  // written: ALSA's pulse plugin stays RUNNING with the last part of a period
+  // in its delay for ever. When everything queued has been written and the
+  // position has stood still for longer than the whole ring takes to play,
+  // the rest counts as played, so that the last block still comes back.
+  uint64_t SettleTail(uint64_t at) {
+    const Clock::time_point now = Clock::now();
+    if (wBlock_ != nullptr || at >= written_ || at != stillAt_) {
+      stillAt_ = at;
+      stillSince_ = now;
+      return at;
+    }
+    return now - stillSince_ >= kTailStall ? written_ : at;
   }
 
   void CompleteUpTo(uint64_t played, Clock::time_point now) {
@@ -349,6 +367,8 @@ class AlsaOut final : public WaveOut::Impl {
   uint64_t wOff_ = 0;
   uint64_t written_ = 0;    // frames handed to ALSA, on the queue's frame axis
   uint64_t snapPlayed_ = 0;  // last measurement
+  uint64_t stillAt_ = 0;     // the position SettleTail last saw, and since when
+  Clock::time_point stillSince_{};
   Clock::time_point snapTime_{};
   bool snapRunning_ = false;
 };

@@ -37,11 +37,12 @@ inline void ConfigureAlsa(const std::string& pcms, const std::string& devices) {
 }
 
 #ifdef KV_TEST_PCM_PLUGIN
-// The timed test device (tests/kvtest_pcm.c) as pcm "kvtimed".
+// The timed test device (tests/kvtest_pcm.c) as pcm "kvtimed", and as
+// "kvholding", which keeps the last 263 frames of a stream for ever.
 inline std::string TimedPcm() {
   return std::string("pcm_type.kvtest { lib \"") + KV_TEST_PCM_PLUGIN + "\" }\n" +
          "pcm.kvtimed { type kvtest lock \"" + OwnPath("kvtimed.lock") + "\" gone \"" +
-         OwnPath("kvtimed.gone") + "\" }\n";
+         OwnPath("kvtimed.gone") + "\" }\n" + "pcm.kvholding { type kvtest hold 263 }\n";
 }
 #endif
 

@@ -3,10 +3,14 @@
  * as a sound card does (and runs dry, an xrun, when it is not fed), it is an
  * exclusive resource (a second open while one is held fails with EBUSY, as a
  * hardware device does), and it can be unplugged: once the file named by
- * `gone` exists, it fails as a removed device does (ENODEV).
+ * `gone` exists, it fails as a removed device does (ENODEV). With `hold N` it
+ * behaves as ALSA's pulse plugin does at the end of a stream: instead of
+ * running dry it stops counting N frames short of what was written and stays
+ * RUNNING, its delay stuck at N.
  *
  *   pcm_type.kvtest { lib "/path/libasound_module_pcm_kvtest.so" }
  *   pcm.kvtimed { type kvtest lock "/tmp/x.lock" gone "/tmp/x.gone" }
+ *   pcm.kvholding { type kvtest hold 263 }
  */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
@@ -26,6 +30,7 @@ typedef struct {
   char gone[512];
   struct timespec t0;
   snd_pcm_uframes_t base; /* hw_ptr at start */
+  snd_pcm_uframes_t hold; /* frames it never plays at the end, or 0 */
 } kvtest_t;
 
 static int Gone(const kvtest_t* k) { return k->gone[0] && access(k->gone, F_OK) == 0; }
@@ -67,7 +72,9 @@ static snd_pcm_sframes_t kv_pointer(snd_pcm_ioplug_t* io) {
   if (Gone(k)) return -ENODEV;
   if (io->state != SND_PCM_STATE_RUNNING && io->state != SND_PCM_STATE_DRAINING)
     return (snd_pcm_sframes_t)(io->hw_ptr % io->buffer_size);
-  const snd_pcm_uframes_t played = k->base + Elapsed(k);
+  snd_pcm_uframes_t played = k->base + Elapsed(k);
+  if (k->hold > 0 && io->appl_ptr >= k->hold && played > io->appl_ptr - k->hold)
+    played = io->appl_ptr - k->hold; /* short of the end, for ever */
   if (played > io->appl_ptr) return -EPIPE; /* ran dry */
   return (snd_pcm_sframes_t)(played % io->buffer_size);
 }
@@ -119,6 +126,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kvtest) {
   snd_config_iterator_t i, next;
   const char* lock = NULL;
   const char* gone = NULL;
+  long hold = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t* n = snd_config_iterator_entry(i);
@@ -127,6 +135,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kvtest) {
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
     if (!strcmp(id, "lock") && snd_config_get_string(n, &lock) == 0) continue;
     if (!strcmp(id, "gone") && snd_config_get_string(n, &gone) == 0) continue;
+    if (!strcmp(id, "hold") && snd_config_get_integer(n, &hold) == 0 && hold >= 0) continue;
     return -EINVAL;
   }
   if (stream != SND_PCM_STREAM_PLAYBACK) return -EINVAL;
@@ -135,6 +144,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kvtest) {
   if (!k) return -ENOMEM;
   k->lockFd = -1;
   k->timerFd = -1;
+  k->hold = (snd_pcm_uframes_t)hold;
   if (gone) snprintf(k->gone, sizeof k->gone, "%s", gone);
   if (lock) {
     k->lockFd = open(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);

@@ -35,7 +35,7 @@ constexpr const char* kLongName = "kvtest_a_rather_long_pcm_name_that_is_cut";
 const bool gConfigured = [] {
   ConfigureAlsa("pcm.kvtest_file { type file slave.pcm null file \"" + FileCapture() +
                     "\" format raw }\n" + "pcm." + kLongName + " { type null }\n" + TimedPcm(),
-                std::string("null,kvtest_file,kvtest_missing,") + kLongName + ",kvtimed");
+                std::string("null,kvtest_file,kvtest_missing,") + kLongName + ",kvtimed,kvholding");
   return true;
 }();
 
@@ -44,7 +44,7 @@ WaveFormat Stereo44() { return WaveFormat{}; }
 TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
   ASSERT_TRUE(gConfigured);
   const int32_t n = DeviceCount();
-  ASSERT_GE(n, 6);
+  ASSERT_GE(n, 7);
   std::vector<DeviceInfo> all(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) {
     ASSERT_EQ(GetDevice(i, &all[static_cast<size_t>(i)]), kOk);
@@ -54,7 +54,7 @@ TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
     EXPECT_GT(std::strlen(d.name), 0u);
     EXPECT_EQ(d.isVirtual, i == n - 1);
     for (int32_t j = 0; j < i; ++j) EXPECT_STRNE(all[static_cast<size_t>(j)].name, d.name);
-    if (i > 5 && i < n - 1) {  // hardware, held exclusively
+    if (i > 6 && i < n - 1) {  // hardware, held exclusively
       EXPECT_EQ(std::strncmp(d.alsaName, "plughw:", 7), 0) << d.alsaName;
     }
   }
@@ -66,6 +66,7 @@ TEST(AlsaDevices, DefaultFirstThenExtrasThenHardwareAndVirtualLast) {
   EXPECT_STREQ(all[4].alsaName, kLongName);
   EXPECT_EQ(std::string(all[4].name), std::string(kLongName).substr(0, 31));
   EXPECT_STREQ(all[5].name, "kvtimed");
+  EXPECT_STREQ(all[6].name, "kvholding");
   EXPECT_STREQ(all.back().name, kVirtualDeviceName);
   EXPECT_STREQ(all.back().alsaName, "");
   DeviceInfo d;
@@ -193,6 +194,25 @@ TEST(AlsaTimed, AnUnpluggedDeviceHandsEverythingBackAndStops) {
   EXPECT_EQ(p.out.Reset(), kOk);
   EXPECT_EQ(p.out.Close(), kOk);
   std::remove(gone.c_str());
+}
+
+// A device that stops counting short of the end once nothing more comes (as
+// ALSA's pulse plugin does, staying RUNNING with its delay stuck): the last
+// block is still handed back, once the position has stood still for longer
+// than the ring takes to play, and the position then reaches the end.
+TEST(AlsaHolding, TheLastBlockComesBackWhenTheDeviceKeepsItsTail) {
+  Player p(2, 1600);  // 100 ms blocks
+  p.rounds = 3;
+  ASSERT_EQ(p.Open(IndexOf("kvholding"), Mono8k()), kOk);
+  const auto start = std::chrono::steady_clock::now();
+  p.Start();
+  ASSERT_TRUE(p.WaitNotices(3));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 300ms);  // not before the frames could have been played
+  EXPECT_EQ(p.Pos(), 3u * 800u);
+  EXPECT_EQ(p.out.Underruns(), 0u);
+  EXPECT_EQ(p.out.Reset(), kOk);
+  EXPECT_EQ(p.out.Close(), kOk);
 }
 
 }  // namespace
