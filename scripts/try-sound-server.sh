@@ -7,6 +7,8 @@
 #   dbus-run-session -- scripts/try-sound-server.sh <build>/bin/shell_test_transport default
 #   dbus-run-session -- scripts/try-sound-server.sh <build>/bin/shell_test_transport pulse
 #
+# KV_KEEP_RUN=1 keeps the run folder (logs, recording) and prints its path.
+#
 # "default" is PipeWire's ALSA plugin (pipewire-alsa makes it the default
 # pcm); "pulse" is the ALSA pulse plugin (libasound2-plugins) talking to
 # pipewire-pulse. Needs the Debian packages pipewire, pipewire-alsa,
