@@ -8,7 +8,9 @@
 # each holds only its own buffers) and the machine's core count. For scale it
 # also times what the machine itself allows: the same 8 files as 8 separate
 # two-argument runs started together (no batch code at all), whose ratio to
-# one file is the floor the batch can reach here.
+# one file is the floor the batch can reach here, and the share of the batch
+# runs' CPU time that a hypervisor took for itself (steal, from /proc/stat):
+# on a virtual machine whose host is busy, "8 cores" are not 8 free cores.
 #
 #   bash bench/batch_jobs.sh [path-to-kelva25-process] [copies] [seconds]
 #
@@ -29,6 +31,9 @@ done
 bands=(--quiet --peak 120,80,-6 --peak 1000,300,4 --peak 5000,1500,-8
        --high-shelf 6000,6 --low-shelf 200,5)
 
+# Busy and stolen CPU ticks of all CPUs so far (fields of /proc/stat's "cpu" line).
+ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $9 }' /proc/stat; }
+busy=0 stolen=0
 onekb=0 manykb=0
 : > "$work/one.txt"; : > "$work/many.txt"; : > "$work/ratio.txt"; : > "$work/apart.txt"
 # The copies as separate runs, started together; prints the wall seconds.
@@ -42,8 +47,11 @@ apart() {
 }
 for _ in $(seq "$runs"); do
   read -r t m < <(once "$bin" "${bands[@]}" --jobs 1 --output-dir "$work/one" "${inputs[0]}")
+  read -r b0 s0 < <(ticks)
   read -r tm mm < <(once "$bin" "${bands[@]}" --jobs "$copies" --output-dir "$work/many" \
     "${inputs[@]}")
+  read -r b1 s1 < <(ticks)
+  busy=$((busy + b1 - b0)) stolen=$((stolen + s1 - s0))
   ta=$(apart)
   echo "$t" >> "$work/one.txt"; echo "$tm" >> "$work/many.txt"
   awk -v a="$tm" -v b="$t" 'BEGIN { if (b > 0) print a / b }' >> "$work/ratio.txt"
@@ -62,3 +70,5 @@ printf 'ratio batch / one file: %.2f  (nproc %s; %s copies of %s s stereo 44100 
   "$(median < "$work/ratio.txt")" "$(nproc)" "$copies" "$seconds"
 printf 'ratio %s separate runs side by side / one file: %.2f  (what this machine allows)\n' \
   "$copies" "$(median < "$work/apart.txt")"
+awk -v b="$busy" -v s="$stolen" 'BEGIN { if (b + s > 0)
+  printf "CPU taken by the hypervisor during the batch runs: %.0f%% of their CPU time\n", 100 * s / (b + s) }' 
