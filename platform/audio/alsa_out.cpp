@@ -226,10 +226,14 @@ class AlsaOut final : public WaveOut::Impl {
   // in its delay for ever. When everything queued has been written and the
   // position has stood still for longer than the whole ring takes to play,
   // the rest counts as played, so that the last block still comes back.
+  // The watch starts again whenever the position moves or more is written,
+  // so a stream that has just started (its position still 0) is never taken
+  // for a stuck one.
   uint64_t SettleTail(uint64_t at) {
     const Clock::time_point now = Clock::now();
-    if (wBlock_ != nullptr || at >= written_ || at != stillAt_) {
+    if (wBlock_ != nullptr || at >= written_ || at != stillAt_ || written_ != stillWritten_) {
       stillAt_ = at;
+      stillWritten_ = written_;
       stillSince_ = now;
       return at;
     }
@@ -367,7 +371,8 @@ class AlsaOut final : public WaveOut::Impl {
   uint64_t wOff_ = 0;
   uint64_t written_ = 0;    // frames handed to ALSA, on the queue's frame axis
   uint64_t snapPlayed_ = 0;  // last measurement
-  uint64_t stillAt_ = 0;     // the position SettleTail last saw, and since when
+  uint64_t stillAt_ = 0;       // the position and frames written SettleTail last
+  uint64_t stillWritten_ = 0;  // saw, and since when
   Clock::time_point stillSince_{};
   Clock::time_point snapTime_{};
   bool snapRunning_ = false;
