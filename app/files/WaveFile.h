@@ -170,10 +170,9 @@ struct ProcessResult {
 // What the Process command does around the offline run: the target's header,
 // the scan for the normalising flow, the filtering, the INFO chunk. The data
 // size is taken down to whole frames, so the written file is consistent.
-// Every byte is written in order: the sizes are known before the run. The
-// offline run appends through a pipe that ProcessFile drains into the target
-// on a thread of its own, so every write to the target (and its errno) is
-// ProcessFile's. Needs /proc (the run opens the pipe as /proc/self/fd/N).
+// Every byte is written in order: the sizes are known before the run, and
+// the offline run appends straight to the target's descriptor, so a FIFO or
+// a device can be the target; a failed write's errno comes back in the result.
 ProcessResult ProcessFile(const ProcessRequest& req);
 
 // True when both paths name one existing file (same device and inode), also
