@@ -71,13 +71,17 @@ class RectFiller {
       return;
     }
     if (bits_ == nullptr) bits_ = s_.image.bits();  // detaches once, not per rectangle
-    const int r = whole_ratio_;
-    const int dw = s_.image.width(), dh = s_.image.height();
+    // In 64 bits: a line may start far off the picture, where x * r would
+    // not fit an int.
+    const int64_t r = whole_ratio_;
+    const int64_t dw = s_.image.width(), dh = s_.image.height();
     for (int i = 0; i < n; ++i) {
       const PixRect& q = rects[i];
-      const int x0 = std::max(q.x * r, 0), x1 = std::min(q.right() * r, dw);
-      const int y0 = std::max(q.y * r, 0), y1 = std::min(q.bottom() * r, dh);
-      if (x0 < x1 && y0 < y1) FillDevice(s_.image, bits_, x0, x1, y0, y1, argb_);
+      const int64_t x0 = std::max<int64_t>(q.x * r, 0), x1 = std::min<int64_t>(int64_t{q.right()} * r, dw);
+      const int64_t y0 = std::max<int64_t>(q.y * r, 0), y1 = std::min<int64_t>(int64_t{q.bottom()} * r, dh);
+      if (x0 < x1 && y0 < y1)
+        FillDevice(s_.image, bits_, static_cast<int>(x0), static_cast<int>(x1), static_cast<int>(y0),
+                   static_cast<int>(y1), argb_);
     }
   }
 

@@ -273,6 +273,26 @@ TEST_F(Surface, LinesAndRectanglesEqualQPaintersRectangles) {
   }
 }
 
+// Lines from far off the picture, on a dense surface: only their pixels on
+// the picture are painted (UBSan sees any overflow of the device scaling).
+TEST_F(Surface, LinesFromFarOffThePictureOnADenseSurface) {
+  KvSurface* s = kv_surface_create_scaled(8, 6, 2.0);
+  KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, kRed);
+  KvGdiObject* old = kv_select_object(s, pen);
+  kv_move_to(s, -2000000000, 2);
+  kv_line_to(s, 5, 2);  // columns 0..4 of row 2
+  kv_move_to(s, 6, -2000000000);
+  kv_line_to(s, 6, 3);  // rows 0..2 of column 6
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool on = (y == 2 && x <= 4) || (x == 6 && y <= 2);
+      EXPECT_EQ(kv_surface_pixel(s, x, y), on ? kRed : kBlack) << x << "," << y;
+    }
+  kv_select_object(s, old);
+  kv_delete_object(pen);
+  kv_surface_destroy(s);
+}
+
 TEST_F(Surface, AnObjectDeletedWhileSelectedIsNeverReadAgain) {
   // The usual restore pattern, with the caller's own pen deleted before the
   // pen that replaced it is taken out again: the pointer handed back must be
