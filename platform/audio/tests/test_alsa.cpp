@@ -208,7 +208,9 @@ TEST(AlsaHolding, TheLastBlockComesBackWhenTheDeviceKeepsItsTail) {
   p.Start();
   ASSERT_TRUE(p.WaitNotices(3));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, 300ms);  // not before the frames could have been played
+  // Not before the device stopped counting (2400 - 263 frames, 267 ms at
+  // 8 kHz) and then stood still for the whole wait (300 ms).
+  EXPECT_GE(took, 540ms);
   EXPECT_EQ(p.Pos(), 3u * 800u);
   EXPECT_EQ(p.out.Underruns(), 0u);
   EXPECT_EQ(p.out.Reset(), kOk);
