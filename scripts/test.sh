@@ -20,9 +20,15 @@ export QT_QPA_PLATFORM=offscreen
 # The sanitizer builds use -O1 and line tables only (-g1): what the
 # sanitizers' own guides advise, about half the compile time of -O2 -g on the
 # two cores CI has, with every stack trace still naming file and line.
+# A compiler cache, where the machine has one, shares objects between build
+# folders and checkouts; CI's fresh machine has none and builds plainly.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 configure() { # dir, extra cmake args...
   local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
     "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
