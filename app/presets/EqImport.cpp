@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/equalizer/BandModel.h"
+#include "platform/text/plain_number.h"
 
 namespace kv::presets {
 
@@ -50,26 +50,7 @@ std::vector<std::string_view> Words(std::string_view s) {
   return out;
 }
 
-// Plain decimal numbers only: an optional sign, digits with at most one
-// point, at least one digit; no exponent, no hexadecimal, no "inf".
-bool PlainNumber(std::string_view s, double& out) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool digit = false, point = false;
-  for (size_t k = i; k < s.size(); ++k) {
-    if (std::isdigit(static_cast<unsigned char>(s[k]))) {
-      digit = true;
-    } else if (s[k] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  const auto r = std::from_chars(first, s.data() + s.size(), out, std::chars_format::fixed);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
+bool PlainNumber(std::string_view s, double& out) { return kv::text::ParsePlainDecimal(s, out); }
 
 std::string Number(double v, int decimals) {
   char buf[64];
