@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
@@ -138,10 +137,9 @@ Biquad FileBiquad(const EqFilter& f, int32_t rate) {
   return {1, 0, 0, 1, 0, 0};
 }
 
+// The file's section normalised to a0 = 1, for the shared response routine.
 double SectionDb(double b0, double b1, double b2, double a0, double a1, double a2, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-  const std::complex<double> h = (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
-  return 20 * std::log10(std::abs(h));
+  return eqcalc::SectionDb({b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0}, eqcalc::AngleOf(w));
 }
 
 bool Computable(const EqFilter& f, int32_t rate) {
@@ -150,12 +148,7 @@ bool Computable(const EqFilter& f, int32_t rate) {
 
 // Our curve from the very coefficients the bands are filtered with.
 double OurCurveDb(const kv::eq::BandModel& m, double volumeDb, int32_t rate, double f) {
-  const double w = 2 * std::numbers::pi * f / rate;
-  const kv::eq::BandCoefficients& k = m.Coefficients;
-  double db = volumeDb;
-  for (int b = 0; b < kv::eq::kBands; ++b)
-    if (m.BandGains[b] != 0) db += SectionDb(k.b0[b], k.b1[b], k.b2[b], 1.0, k.a1[b], k.a2[b], w);
-  return db;
+  return volumeDb + eqcalc::ResponseDb(m.Coefficients, m.BandGains, 2 * std::numbers::pi * f / rate);
 }
 
 int16_t WholeGain(double db) {
