@@ -278,7 +278,8 @@ TEST(FrmMonitor, TheAxisFollowsEveryRedrawForANewRate) {
   }
 }
 
-TEST(FrmMonitor, Screenshots) {
+// Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
+TEST(Screenshots, MonitorAndPreferences) {
   Shown s;
   Program().SoundFile.SampleRate = 44100;
   s.Band(0, 120, 8);
