@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "app/monitor/FrmMonitor.h"
-#include "app/shell/FrmPref.h"
-#include "app/shell/tests/program_fixture.h"
+#include "app/dialogs/FrmPref.h"
+#include "app/main/tests/program_fixture.h"
 #include "eqplot/eqplot20.h"
 
 using namespace kv::shell;
