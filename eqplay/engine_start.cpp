@@ -340,6 +340,13 @@ void Engine::EndOfPlay() {
   }
   DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
+  // A display tick that read the position just before the end may have drawn
+  // it over ours before the display thread stopped: the final one again.
+  {
+    std::lock_guard lk(view_mu_);
+    view_.position = static_cast<uint32_t>(frames);
+  }
+  DrawCounter(static_cast<uint32_t>(frames));
   std::lock_guard ctl(control_mu_);
   TakeDown(true);
   Meter(right_meter_dc_.load(), 0, -1);
