@@ -338,14 +338,9 @@ void Engine::EndOfPlay() {
     std::lock_guard lk(view_mu_);
     view_.position = static_cast<uint32_t>(frames);
   }
-  DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
-  // A display tick that read the position just before the end may have drawn
-  // it over ours before the display thread stopped: the final one again.
-  {
-    std::lock_guard lk(view_mu_);
-    view_.position = static_cast<uint32_t>(frames);
-  }
+  // Drawn once the display timer has stopped: a tick still drawing would
+  // otherwise put an earlier position over the final one.
   DrawCounter(static_cast<uint32_t>(frames));
   std::lock_guard ctl(control_mu_);
   TakeDown(true);

@@ -1175,7 +1175,8 @@ TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
   }
 }
 
-TEST(FileWindows, Screenshots) {
+// Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
+TEST(Screenshots, InfoProcessPreferencesAndProgress) {
   Session s;
   s.Open(s.WriteTone("picture.wav", 2, 44100, 44100));
   s.Item("MenuInfo")->trigger();
@@ -1191,6 +1192,5 @@ TEST(FileWindows, Screenshots) {
   pct.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pct));
   pct.SetBar(60);
-  QTest::qWait(20);
   ASSERT_TRUE(pct.grab().save(kvtest::TestOutputPath("kelva25_progress.png")));
 }
