@@ -4,6 +4,7 @@
 // program's Process command and kelva25-process. Qt-free.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -158,6 +159,9 @@ struct ProcessRequest {
   double normalizeDb = 0.0;  // the peak level of the normalising flow, -3 .. 0
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
+  // When given and set (from any thread), the run stops before its next
+  // block: kStopped, the target incomplete.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // kSourceError: the source cannot be opened or positioned at its data.
@@ -166,7 +170,8 @@ struct ProcessRequest {
 // kTargetError: the target cannot be written (targetErrno says why).
 // kSameFile: source and target are one file (checked by device and inode);
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile };
+// kStopped: ProcessRequest::stop was set; the target is incomplete.
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kStopped };
 
 struct ProcessResult {
   ProcessStatus status = ProcessStatus::kOk;
