@@ -332,8 +332,10 @@ void Engine::EndOfPlay() {
     std::lock_guard lk(view_mu_);
     view_.position = static_cast<uint32_t>(frames);
   }
-  DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
+  // Drawn once the display timer has stopped: a tick still drawing would
+  // otherwise put an earlier position over the final one.
+  DrawCounter(static_cast<uint32_t>(frames));
   std::lock_guard ctl(control_mu_);
   TakeDown(true);
   Meter(right_meter_dc_.load(), 0, -1);

@@ -230,7 +230,8 @@ TEST(FrmMonitor, AnotherRateRelabelsAtTheNextRepaint) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.monitor->Label(10)->text() == QStringLiteral("12.0K"); }, 1000));
 }
 
-TEST(FrmMonitor, Screenshots) {
+// Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
+TEST(Screenshots, MonitorAndPreferences) {
   Shown s;
   Program().SoundFile.SampleRate = 44100;
   s.Band(0, 120, 8);

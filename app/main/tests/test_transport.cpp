@@ -223,8 +223,8 @@ TEST(Transport, DisplaySamplesWhileStoppedAndWhilePlaying) {
   s.Open(2.0);
   KvSurface* counter = s.fp.positionCounter->surface();
   s.fp.positionCounter->requestPaint();
-  QTest::qWait(20);
-  ASSERT_TRUE(CounterShows(counter, {{0, 1, 0}, {2, 2, -1}, {3, 4, 0}, {5, 5, -1}, {6, 7, 0}}));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return CounterShows(counter, {{0, 1, 0}, {2, 2, -1}, {3, 4, 0}, {5, 5, -1}, {6, 7, 0}}); }, 2000));
   QTest::mouseClick(s.fp.samplesToggle, Qt::LeftButton);
   ASSERT_TRUE(s.fp.samplesToggle->isChecked());
   EXPECT_TRUE(QTest::qWaitFor([&] { return CounterShows(counter, {{0, 7, 0}}); }, 1000));
@@ -234,7 +234,8 @@ TEST(Transport, DisplaySamplesWhileStoppedAndWhilePlaying) {
   QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
   ASSERT_TRUE(Program().PreviewRunning);
   EXPECT_TRUE(QTest::qWaitFor([&] { return Enabled(s.fp.pauseButton); }, 2000));
-  QTest::qWait(150);
+  // Paused once the engine's ticks draw the moving position.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !CellShows(counter, 0, 0) || !CellShows(counter, 1, 0); }, 3000));
   QTest::mouseClick(s.fp.pauseButton, Qt::LeftButton);
   EXPECT_EQ(s.main->focusWidget(), s.fp.focusSink);
   // Time layout: cell 2 is the blank between seconds and hundredths.
@@ -294,9 +295,8 @@ bool MeterLit(kv::SurfaceWidget* meter, int which) {
 
 // The engine draws the first channel into the left meter (Picture1) and the
 // second into the right one (Picture2): a file with a silent left channel
-// lights only the right meter. Then a screenshot of the main window while a
-// file plays with both meters lit.
-TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
+// lights only the right meter, a boosted noise file both.
+TEST(Transport, MetersFollowTheirChannels) {
   Playing s;
   const std::string rightOnly = (s.box.root / "right.wav").string();
   ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 '" + rightOnly +
@@ -315,7 +315,23 @@ TEST(Transport, MetersFollowTheirChannelsAndAScreenshotWhilePlaying) {
   QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
   ASSERT_TRUE(Program().PreviewRunning);
   EXPECT_TRUE(QTest::qWaitFor([&] { return MeterLit(s.fp.leftMeter, 0) && MeterLit(s.fp.rightMeter, 1); }, 2000));
-  QTest::qWait(300);  // the counter past zero
+  QTest::mouseClick(s.fp.stopButton, Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
+}
+
+// A picture for a person to look at: run by scripts/screenshots.sh, not by
+// CTest. The main window while a file plays, both meters lit, the counter
+// past zero.
+TEST(Screenshots, MainWindowWhilePlaying) {
+  Playing s;
+  s.Open(3.0);
+  s.Boost(0, 9);
+  QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
+  ASSERT_TRUE(Program().PreviewRunning);
+  KvSurface* counter = s.fp.positionCounter->surface();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return MeterLit(s.fp.leftMeter, 0) && MeterLit(s.fp.rightMeter, 1) && !CellShows(counter, 3, 0);
+  }, 5000));
   EXPECT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25-main-playing.png")));
 }
 

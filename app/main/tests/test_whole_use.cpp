@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <chrono>
+#include <cstdio>
+#include <filesystem>
 
 #include "app/main/tests/transport_fixture.h"
 #include "eqplay/tests/wav_fixture.h"
 
 using namespace kv::shell;
 using namespace kvtest;
-using Clock = std::chrono::steady_clock;
 
 TEST(WholeUse, OpenPlayTurnAKnobStopProcessAndPlayTheCopy) {
   Playing s;
   if (!Program().OpenFile) GTEST_SKIP() << "the Open command is not in this build";
-  const std::string file = SoxNoise(s.box.root, "music.wav", 3.0, 44100, 2);
+  const std::string file = SoxNoise(s.box.root, "music.wav", 2.0, 44100, 2);
   ASSERT_FALSE(file.empty());
   const std::vector<int16_t> original = eqtest::ReadSamples(file);
 
@@ -26,38 +26,48 @@ TEST(WholeUse, OpenPlayTurnAKnobStopProcessAndPlayTheCopy) {
   ASSERT_EQ(Program().CurrentPath, file);
   ASSERT_TRUE(QTest::qWaitFor([&] { return Enabled(s.fp.playButton); }, 2000));
 
-  // Play; after a while turn band 1's gain knob up with the keyboard.
-  const Clock::time_point start = Clock::now();
+  // What the device has played so far: the capture grows as blocks end (its
+  // stdio buffer may hold back up to kHeldBack frames more).
+  const auto played = [&] {
+    std::error_code ec;
+    const auto size = static_cast<double>(std::filesystem::file_size(s.capture, ec));
+    return ec || size < 44 ? 0.0 : (size - 44) / 4.0;
+  };
+  constexpr double kHeldBack = BUFSIZ / 4.0;
+
+  // Play; once three blocks were heard turn band 1's gain knob up with the keyboard.
   QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
   ASSERT_TRUE(Program().PreviewRunning);
-  QTest::qWait(700);
+  const double blockFrames = Program().BlockBytes / 4.0;
+  ASSERT_GT(blockFrames, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return played() >= 3 * blockFrames; }, 10000));
   kv::ui::Knob* knob = s.fp.gainKnob(1);
   knob->setFocus();
-  const Clock::time_point turnStart = Clock::now();
+  const double playedAtTurnStart = played();
   for (int i = 0; i < 12; ++i) QTest::keyClick(knob, Qt::Key_Up);
-  const Clock::time_point turnEnd = Clock::now();
+  const double playedAtTurnEnd = played();
   ASSERT_EQ(Program().Bands.BandGains[1], 12);
-  QTest::qWait(900);
+  // Two blocks were queued and one may be in the filter at the turn.
+  const double heardBy = playedAtTurnEnd + kHeldBack + 3 * blockFrames;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return played() >= heardBy + blockFrames || StoppedButtons(s.fp); },
+                              10000));
   QTest::mouseClick(s.fp.stopButton, Qt::LeftButton);
   EXPECT_FALSE(Program().PreviewRunning);
   ASSERT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 2000));
 
   // Until the turn the device got the file unchanged (0 dB, no band active);
-  // the change is heard after the turn and within two blocks of it.
+  // the change is heard after the turn and within the blocks already queued.
+  // Counted in played frames, not in time, so a loaded machine's late
+  // refills move both sides alike.
   const std::vector<int16_t> heard = eqtest::ReadSamples(s.capture);
-  ASSERT_GT(heard.size(), 44100u * 2);
+  ASSERT_GT(heard.size(), 44100u);
   size_t firstChanged = 0;
   while (firstChanged < heard.size() && heard[firstChanged] == original[firstChanged]) ++firstChanged;
   ASSERT_LT(firstChanged, heard.size()) << "the knob was never heard";
-  const auto frames = [&](Clock::time_point t) {
-    return std::chrono::duration<double>(t - start).count() * 44100.0;
-  };
-  const double blockFrames = Program().BlockBytes / 4.0;
   const double changedFrame = double(firstChanged / 2);
-  // One block of slack for the start of the device and the test's own clock.
-  EXPECT_GE(changedFrame, frames(turnStart) - blockFrames);
-  EXPECT_LE(changedFrame, frames(turnEnd) + 2 * blockFrames + blockFrames)
-      << "heard " << (changedFrame - frames(turnEnd)) / blockFrames << " blocks after the turn";
+  EXPECT_GE(changedFrame, playedAtTurnStart);
+  EXPECT_LE(changedFrame, heardBy)
+      << "heard " << (changedFrame - playedAtTurnEnd) / blockFrames << " blocks after the turn";
 
   // Process (the dialog answers itself with a plain run) into a working copy.
   s.Item("MenuProcess")->trigger();

@@ -299,7 +299,8 @@ TEST(SplashLevels, RiseToTheTopAndFallBackToTheirFloors) {
   EXPECT_EQ(highest[3], 255); // circle 4 steps by 5 from 230
 }
 
-TEST(FrmPar, Screenshots) {
+// Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
+TEST(Screenshots, MainWindowMenuAndSplash) {
   Started s;
   ASSERT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25_main_window.png")));
   s.main->OpenMenu(s.main->mapToGlobal(QPoint(40, 140)));
@@ -307,7 +308,7 @@ TEST(FrmPar, Screenshots) {
   ASSERT_TRUE(s.main->PopupMenu()->grab().save(kvtest::TestOutputPath("kelva25_menu.png")));
   s.main->PopupMenu()->hide();
   s.logo->show();
-  QTest::qWait(100);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(s.logo));
   ASSERT_TRUE(s.logo->grab().save(kvtest::TestOutputPath("kelva25_splash.png")));
 }
 
