@@ -10,9 +10,13 @@
 //                  the filter, the queueing. It takes no lock, reads no file,
 //                  allocates and frees nothing and waits on nothing; what it
 //                  tells others goes through atomics and `meterCopies_`.
-//   reader         reads the file ahead into `samples_`, a few blocks deep,
+//   reader         reads the file ahead into `samples_` (at least a second),
 //                  closes it at the end of the data, and runs EndOfPlay when
-//                  the real-time thread says the last block came back.
+//                  the real-time thread says the last block came back. It
+//                  sleeps on `reader_wake_fd_`, which the real-time thread
+//                  signals (one non-blocking write) when it takes a block or
+//                  the last block came back, and runs at a raised nice level
+//                  below the real-time thread's priority.
 //   display        the 100 ms meter and counter tick, and the overload lamp
 //                  as the real-time thread last set it.
 //
@@ -38,6 +42,7 @@
 #include "eqplay/eqplay_engine.h"
 #include "eqplay/eqplay_internal.h"
 #include "eqplay/lockfree.h"
+#include "eqplay/spectrum_tap.h"
 #include "platform/audio/riff.h"
 #include "platform/audio/waveout.h"
 
@@ -75,7 +80,7 @@ extern std::atomic<RefillTimer> g_refill_timer;
 class Engine {
  public:
   Engine() = default;
-  ~Engine() { Shutdown(); }
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -95,6 +100,8 @@ class Engine {
     counter_dc_.store(counter);
   }
   int32_t FF();
+  void SetSpectrumTap(int32_t source) { tap_.SetSource(source); }
+  int32_t ReadSpectrumTap(int16_t* samples, int32_t frames, EqplayHeard* heard);
   LiveSet Snapshot();
   EngineStatus Status();
 
@@ -124,6 +131,7 @@ class Engine {
     int16_t* data = nullptr;
   };
   static constexpr int kHeardBlocks = 4;
+  static constexpr uint64_t kReadAheadMs = 1000;  // the least read ahead, in ms of sound
 
   Slot& BlockN(int n) { return blocks_[n - 1]; }
   uint32_t WholeFrames(uint32_t bytes) const { return bytes - bytes % frame_bytes_; }
@@ -148,10 +156,12 @@ class Engine {
   bool Filter(int n, uint32_t bytes);
   StreamState QueueBlock(int n, uint32_t bytes);
   void CopyForMeters(int n, uint32_t bytes);
+  void TapBlock(int n, uint32_t bytes, SpectrumTap::Source at);
   int32_t ReadBlock(void* into);
   void ReadAhead();
   void ReaderLoop();
   void StopReader();
+  void WakeReader();
   void JoinReader() {
     if (reader_thread_.joinable()) reader_thread_.join();
   }
@@ -202,6 +212,11 @@ class Engine {
   bool reading_done_ = false;  // the reader's: the file has given all it will
   std::thread reader_thread_;
   std::atomic<bool> reader_quit_{false};
+  int reader_wake_fd_ = -1;  // an eventfd, made at the first playback and kept
+  // Set by the reader just before it sleeps, cleared by whoever wakes it, so
+  // that the real-time thread writes to the eventfd only when it must.
+  std::atomic<bool> reader_asleep_{false};
+  std::atomic<kv::audio::PriorityKind> reader_priority_{kv::audio::PriorityKind::kUnknown};
 
   std::mutex device_mu_;
   audio::WaveOut wave_;
@@ -222,6 +237,7 @@ class Engine {
   bool timer_stop_ = false;
   std::atomic<bool> timer_running_{false};
   RecordRing meter_copies_;  // real-time thread -> display
+  SpectrumTap tap_;          // real-time thread -> the window's analysis (ReadSpectrumTap)
   HeardBlock heard_[kHeardBlocks];  // the display's
   int heard_next_ = 0;
   int32_t lamp_drawn_ = 0;   // the display's: the overload lamp as drawn last
