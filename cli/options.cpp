@@ -4,8 +4,8 @@
 
 #include "app/equalizer/BandModel.h"
 #include "app/presets/Presets.h"
+#include "platform/text/plain_number.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -100,41 +100,8 @@ bool ParseInt(std::string_view s, int32_t& v) {
   return true;
 }
 
-// An optional sign, digits, and an optional fraction ("1", "-2.5", ".5", "3.").
-bool ParseReal(std::string_view s, double& v) {
-  s = TrimBlanks(s);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  size_t digits = 0, dots = 0;
-  for (char c : s) {
-    if (IsDigit(c)) {
-      ++digits;
-    } else if (c == '.') {
-      ++dots;
-    } else {
-      return false;
-    }
-  }
-  if (digits == 0 || dots > 1) return false;
-  double r = 0.0;
-  // from_chars: the locale never changes the decimal point; a fraction too
-  // small for a double reads as out of range, which no dB value needs.
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), r, std::chars_format::fixed);
-  if (res.ec == std::errc::result_out_of_range) {
-    // Too small for a double (0.000...1) reads as 0; too large is no dB value.
-    const std::string_view whole = s.substr(0, s.find('.'));
-    if (whole.find_first_not_of('0') != std::string_view::npos) return false;
-    r = 0.0;
-  } else if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) {
-    return false;
-  }
-  if (!std::isfinite(r)) return false;
-  v = negative ? -r : r;
-  return true;
-}
+// A plain decimal with blanks around it ("1", "-2.5", ".5", "3.").
+bool ParseReal(std::string_view s, double& v) { return kv::text::ParsePlainDecimal(TrimBlanks(s), v); }
 
 std::vector<std::string_view> SplitCommas(std::string_view s) {
   std::vector<std::string_view> out;

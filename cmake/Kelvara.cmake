@@ -51,7 +51,10 @@ endmacro()
 
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # One test executable; each TEST is registered with CTest. LABELS "threads"
-# marks tests that the TSan build runs. QT runs them on the offscreen platform.
+# marks tests that the TSan build runs; "untimed" beside it marks threaded
+# tests with no real-time deadline, which run in parallel with the rest.
+# QT runs them on the offscreen platform. Tests of the suite "Screenshots"
+# only take pictures: scripts/screenshots.sh runs them, CTest does not.
 # Every test links the test-support library (platform/testing), QT ones its Qt part.
 function(kv_add_gtest name)
   if(NOT KV_BUILD_TESTS)
@@ -77,14 +80,16 @@ function(kv_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS
+    TEST_FILTER "-Screenshots.*"
     DISCOVERY_TIMEOUT 60)
   # gtest_discover_tests flattens list-valued PROPERTIES into further
   # key/value pairs (CMake 3.25), losing every label and variable but the
   # first. Set them from a script that CTest reads after the discovered list.
   # Threaded tests keep real-time deadlines (a device's clock), so each runs
-  # alone rather than beside a dozen sanitized test programs.
+  # alone rather than beside a dozen sanitized test programs; those without
+  # one ("untimed") run beside the others.
   set(serial FALSE)
-  if("threads" IN_LIST T_LABELS)
+  if("threads" IN_LIST T_LABELS AND NOT "untimed" IN_LIST T_LABELS)
     set(serial TRUE)
   endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)

@@ -10,9 +10,13 @@
 //                  the filter, the queueing. It takes no lock, reads no file,
 //                  allocates and frees nothing and waits on nothing; what it
 //                  tells others goes through atomics and `meterCopies_`.
-//   reader         reads the file ahead into `samples_`, a few blocks deep,
+//   reader         reads the file ahead into `samples_` (at least a second),
 //                  closes it at the end of the data, and runs EndOfPlay when
-//                  the real-time thread says the last block came back.
+//                  the real-time thread says the last block came back. It
+//                  sleeps on `reader_wake_fd_`, which the real-time thread
+//                  signals (one non-blocking write) when it takes a block or
+//                  the last block came back, and runs at a raised nice level
+//                  below the real-time thread's priority.
 //   display        the 100 ms meter and counter tick, and the overload lamp
 //                  as the real-time thread last set it.
 //
@@ -75,7 +79,7 @@ extern std::atomic<RefillTimer> g_refill_timer;
 class Engine {
  public:
   Engine() = default;
-  ~Engine() { Shutdown(); }
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -124,6 +128,7 @@ class Engine {
     int16_t* data = nullptr;
   };
   static constexpr int kHeardBlocks = 4;
+  static constexpr uint64_t kReadAheadMs = 1000;  // the least read ahead, in ms of sound
 
   Slot& BlockN(int n) { return blocks_[n - 1]; }
   uint32_t WholeFrames(uint32_t bytes) const { return bytes - bytes % frame_bytes_; }
@@ -152,6 +157,7 @@ class Engine {
   void ReadAhead();
   void ReaderLoop();
   void StopReader();
+  void WakeReader();
   void JoinReader() {
     if (reader_thread_.joinable()) reader_thread_.join();
   }
@@ -202,6 +208,11 @@ class Engine {
   bool reading_done_ = false;  // the reader's: the file has given all it will
   std::thread reader_thread_;
   std::atomic<bool> reader_quit_{false};
+  int reader_wake_fd_ = -1;  // an eventfd, made at the first playback and kept
+  // Set by the reader just before it sleeps, cleared by whoever wakes it, so
+  // that the real-time thread writes to the eventfd only when it must.
+  std::atomic<bool> reader_asleep_{false};
+  std::atomic<kv::audio::PriorityKind> reader_priority_{kv::audio::PriorityKind::kUnknown};
 
   std::mutex device_mu_;
   audio::WaveOut wave_;

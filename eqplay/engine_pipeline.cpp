@@ -1,5 +1,8 @@
 // The block pipeline: the finished-block notice and the refill on the
 // device's real-time thread, and the reader that keeps samples read ahead.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -42,6 +45,7 @@ void Engine::BlockDone() {
       return;
     case StreamState::kDrained:
       ended_.store(true, std::memory_order_release);  // the reader runs EndOfPlay
+      WakeReader();
       return;
     default:  // stopping: returned blocks are not refilled
       return;
@@ -65,6 +69,7 @@ void Engine::Refill(StreamState was) {
     bytes = rec->got < 0 ? 0u : WholeFrames(static_cast<uint32_t>(rec->got));
     std::memcpy(b.data, rec + 1, bytes);
     samples_.Pop();
+    WakeReader();  // a record is free: the reader reads the next block into it
   } else {
     // The reader has fallen behind: silence keeps the device going.
     bytes = block_bytes_;
@@ -142,6 +147,14 @@ void Engine::CopyForMeters(int n, uint32_t bytes) {
   queued_frames_ += bytes / frame_bytes_;
 }
 
+// Wakes the reader if it sleeps: one write to an eventfd, which never blocks.
+// Also called from other threads (StopReader).
+void Engine::WakeReader() {
+  if (!reader_asleep_.exchange(false, std::memory_order_seq_cst)) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(reader_wake_fd_, &one, sizeof one);
+}
+
 // --- the reader -------------------------------------------------------------------
 
 // Reads as many bytes as are left of the data chunk, at most one block.
@@ -171,23 +184,39 @@ void Engine::ReadAhead() {
 }
 
 void Engine::ReaderLoop() {
-  // A quarter of a block, so that the ring is topped up long before it runs
-  // low and the end of play follows the last block closely.
-  const auto blockNs = static_cast<int64_t>(block_bytes_ / frame_bytes_) * 1000000000 /
-                       static_cast<int64_t>(sample_rate_);
-  const auto nap = std::chrono::nanoseconds(std::clamp<int64_t>(blockNs / 4, 200000, 5000000));
+  const kv::audio::PriorityGrant feeder = [this] {
+    std::lock_guard lk(device_mu_);
+    return wave_.Priority();
+  }();
+  reader_priority_.store(kv::audio::RaiseHelper(feeder).kind);
+  // The reader sleeps until the real-time thread has taken a block or
+  // returned the last one, or StopReader wakes it: no timed naps, so a reader
+  // woken late is never the reason for an empty ring.
   while (!reader_quit_.load(std::memory_order_acquire)) {
     if (ended_.load(std::memory_order_acquire)) {
       EndOfPlay();
       return;
     }
     ReadAhead();
-    std::this_thread::sleep_for(nap);
+    // Announce the sleep, then look once more: a block taken or an end set
+    // after this point finds the flag set and writes to the eventfd.
+    reader_asleep_.store(true, std::memory_order_seq_cst);
+    const bool work = reader_quit_.load(std::memory_order_seq_cst) ||
+                      ended_.load(std::memory_order_seq_cst) ||
+                      (!reading_done_ && samples_.Back() != nullptr);
+    if (!work) {
+      pollfd p{reader_wake_fd_, POLLIN, 0};
+      ::poll(&p, 1, -1);
+    }
+    reader_asleep_.store(false, std::memory_order_relaxed);
+    uint64_t v;
+    [[maybe_unused]] const ssize_t n = ::read(reader_wake_fd_, &v, sizeof v);  // non-blocking
   }
 }
 
 void Engine::StopReader() {
-  reader_quit_.store(true, std::memory_order_release);
+  reader_quit_.store(true, std::memory_order_seq_cst);
+  WakeReader();
   JoinReader();
 }
 

@@ -2,6 +2,9 @@
 // device, the memory, the priming of both blocks, and the one path that
 // takes a playback down (a failed start, StopPreview, the end of the data,
 // the library's unload).
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -104,6 +107,12 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
     view_.ticks = 0;
   }
 
+  if (reader_wake_fd_ < 0) {
+    reader_wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (reader_wake_fd_ < 0) return fail(EQPLAY_TIMER);
+  }
+  reader_asleep_.store(false);
+  reader_priority_.store(kv::audio::PriorityKind::kUnknown);
   // Positions are always reported in frames by our device layer.
   if (reader_.Open(path, 0) != riff::kOk) return fail(EQPLAY_CANNOT_OPEN_FILE);
   if (reader_.SetBuffer(static_cast<uint32_t>(readBuffer)) != riff::kOk)
@@ -176,7 +185,9 @@ int32_t Engine::OpenPreviewStream(int32_t device, const char* path, int32_t read
   return 0;
 }
 
-// The read-ahead ring (at least four blocks and a quarter of a second), the
+// The read-ahead ring (at least four blocks and a second: the reader is an
+// ordinary thread, and on a loaded machine it may wait that long for a
+// processor), the
 // meters' copies (enough for 40 ms of blocks between two looks of the
 // display, and four more) and the display's own copies.
 bool Engine::ObtainBuffers() {
@@ -184,7 +195,7 @@ bool Engine::ObtainBuffers() {
   auto blocksFor = [&](uint64_t ms) {
     return static_cast<uint32_t>((bytesPerSecond * ms / 1000 + block_bytes_ - 1) / block_bytes_);
   };
-  const uint32_t ahead = std::clamp<uint32_t>(blocksFor(250), 4u, 8192u);
+  const uint32_t ahead = std::clamp<uint32_t>(blocksFor(kReadAheadMs), 4u, 8192u);
   const uint32_t copies = std::clamp<uint32_t>(blocksFor(40) + 4u, 8u, 8192u);
   if (!samples_.Init(ahead, static_cast<uint32_t>(sizeof(ReadRecord)) + block_bytes_)) return false;
   if (!meter_copies_.Init(copies, static_cast<uint32_t>(sizeof(MeterRecord)) + block_bytes_))
@@ -321,8 +332,10 @@ void Engine::EndOfPlay() {
     std::lock_guard lk(view_mu_);
     view_.position = static_cast<uint32_t>(frames);
   }
-  DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
+  // Drawn once the display timer has stopped: a tick still drawing would
+  // otherwise put an earlier position over the final one.
+  DrawCounter(static_cast<uint32_t>(frames));
   std::lock_guard ctl(control_mu_);
   TakeDown(true);
   Meter(right_meter_dc_.load(), 0, -1);
@@ -336,6 +349,11 @@ void Engine::Shutdown() {
   if (ClaimTimer()) TakeDown(false);
   JoinReader();
   reader_.Close();
+}
+
+Engine::~Engine() {
+  Shutdown();
+  if (reader_wake_fd_ >= 0) ::close(reader_wake_fd_);
 }
 
 }  // namespace eqplay

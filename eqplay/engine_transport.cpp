@@ -125,7 +125,9 @@ EngineStatus Engine::Status() {
     if (wave_.IsOpen() && wave_.Position(&frames) == audio::kOk)
       s.devicePosition = static_cast<uint32_t>(frames);
     if (wave_.IsOpen()) s.underruns = wave_.Underruns();
+    if (wave_.IsOpen()) s.feederPriority = static_cast<int32_t>(wave_.Priority().kind);
   }
+  s.readerPriority = static_cast<int32_t>(reader_priority_.load());
   return s;
 }
 

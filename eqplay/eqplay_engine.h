@@ -23,6 +23,10 @@ struct EngineStatus {
   int32_t levelFirst = 0, levelSecond = 0;  // the meter levels the tick drew last
   uint32_t ticks = 0;  // display ticks of this playback; position and levels are the last one's
   uint32_t starvedBlocks = 0;  // refills that found no samples read ahead (played as silence)
+  // kv::audio::PriorityKind of the open device's feeding thread (0 when none
+  // is open) and of the reader thread (0 before it has asked).
+  int32_t feederPriority = 0;
+  int32_t readerPriority = 0;
 };
 
 // The steps of a refill on the real-time thread, as SetRefillTimer reports

@@ -108,6 +108,31 @@ class NearestRounding {
   const int saved_;
 };
 
+// After a while of digital silence a band's history decays into subnormal
+// numbers and stays there (rounding holds the recursion at the smallest
+// steps), and arithmetic on subnormals is many times slower on common
+// processors. A band at rest, all four values of a channel below 2^-600, is
+// therefore set to exact zeros at the end of the block. Such values cannot
+// reach a sample: while the silence lasts every output they feed stays below
+// 2^-560 and converts to 0, as it would from zeros; when sound comes back its
+// first terms are at least 2^-20 (a coefficient times a whole sample, or such
+// a value's filtered form), and a term below 2^-560 added to them vanishes in
+// the rounding of the sum, so the sums are the very doubles that zeros give.
+// The offline run is unchanged, and live and offline results stay equal.
+void SettleHistory(LiveSet& live) {
+  constexpr double kRest = 0x1p-600;
+  for (int band = 0; band < kBands; ++band) {
+    if (live.gains[band] == 0) continue;
+    for (auto& channel : live.history) {
+      double* h = channel[band];
+      if (std::fabs(h[0]) < kRest && std::fabs(h[1]) < kRest && std::fabs(h[2]) < kRest &&
+          std::fabs(h[3]) < kRest) {
+        h[0] = h[1] = h[2] = h[3] = 0.0;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
@@ -143,6 +168,7 @@ void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channe
     ++live.bandsDone;
   }
   live.bandsDone = 0;
+  SettleHistory(live);
 }
 
 }  // namespace eqplay

@@ -4,24 +4,31 @@
 
 #include <cstdint>
 
+#include "eqcalc/response.h"
+
 namespace kv::eqplot {
 
 // Widths up to this size are drawn from storage on the stack.
 constexpr int kStackWidth = 314;
 
+// What graph is given: each band's frequency, the coefficient set (copied
+// from the five arrays at the export) and the band gains.
 struct Bands {
+  Bands(const int32_t* f, const double* b0, const double* b1, const double* b2, const double* a1,
+        const double* a2, const int16_t* g)
+      : frequencies(f), gains(g) {
+    for (int k = 0; k < eqcalc::kSetBands; ++k) set.SetBand(k, {b0[k], b1[k], b2[k], a1[k], a2[k]});
+  }
   const int32_t* frequencies;
-  const double* b0;
-  const double* b1;
-  const double* b2;
-  const double* a1;
-  const double* a2;
+  eqcalc::CoefficientSet set;
   const int16_t* gains;
 };
 
 // Total response in dB of the bands with non-zero gain at omega (radians per
 // sample); a band whose power gain is exactly 0 adds nothing.
-double Response(const Bands& bands, double omega);
+inline double Response(const Bands& bands, double omega) {
+  return eqcalc::ResponseDb(bands.set, bands.gains, omega);
+}
 
 // Computes the sweep's points into values (room for width + 1) and returns
 // how many there are, then replaces each active parametric band's centre

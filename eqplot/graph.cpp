@@ -15,37 +15,6 @@ namespace kv::eqplot {
 
 namespace {
 
-// One band's share of the total at the angle whose cosine and sine (and
-// those of twice the angle) are given: 10 log10 of its power gain, or 0.0
-// when that gain is exactly 0. Adding 0.0 leaves any total as it is (a total
-// is never -0.0), so a sum of shares is bit for bit the total the response
-// defines.
-double BandShare(const Bands& bands, int k, double c1, double s1, double c2, double s2) {
-  const double nr = bands.b0[k] + bands.b1[k] * c1 + bands.b2[k] * c2;
-  const double ni = bands.b1[k] * s1 + bands.b2[k] * s2;
-  const double dr = 1.0 + bands.a1[k] * c1 + bands.a2[k] * c2;
-  const double di = bands.a1[k] * s1 + bands.a2[k] * s2;
-  const double p = (nr * nr + ni * ni) / (dr * dr + di * di);
-  return p != 0.0 ? 10.0 * std::log10(p) : 0.0;
-}
-
-}  // namespace
-
-double Response(const Bands& bands, double omega) {
-  const double c1 = std::cos(omega);
-  const double s1 = std::sin(omega);
-  const double c2 = c1 * c1 - s1 * s1;
-  const double s2 = 2.0 * s1 * c1;
-  double total = 0.0;
-  for (int k = 0; k < 5; ++k) {
-    if (bands.gains[k] == 0) continue;
-    total = total + BandShare(bands, k, c1, s1, c2, s2);
-  }
-  return total;
-}
-
-namespace {
-
 double OmegaOf(double frequency, int32_t sample_rate) {
   return 2.0 * std::numbers::pi * frequency / sample_rate;
 }
@@ -113,7 +82,7 @@ struct SweepCache {
   int width = 0;
   bool log_scale = false;
   int count = 0;
-  double c1[kStackWidth + 1], s1[kStackWidth + 1], c2[kStackWidth + 1], s2[kStackWidth + 1];
+  eqcalc::Angle angle[kStackWidth + 1];
   struct Band {
     bool valid = false;
     double coef[5];
@@ -124,7 +93,8 @@ struct SweepCache {
 SweepCache g_sweep;
 
 bool SameCoefficients(const double* kept, const Bands& bands, int k) {
-  const double now[5] = {bands.b0[k], bands.b1[k], bands.b2[k], bands.a1[k], bands.a2[k]};
+  const eqcalc::Section s = bands.set.Band(k);
+  const double now[5] = {s.b0, s.b1, s.b2, s.a1, s.a2};
   return std::memcmp(kept, now, sizeof now) == 0;
 }
 
@@ -141,13 +111,7 @@ int CachedSweep(const Bands& bands, int width, int32_t sample_rate, bool log_sca
     for (int i = 0; i <= width; ++i) {
       const double f = PointFrequency(i, width, nyquist, log_scale);
       if (!(f <= nyquist)) break;
-      const double omega = OmegaOf(f, sample_rate);
-      const double cs = std::cos(omega), sn = std::sin(omega);
-      c.c1[c.count] = cs;
-      c.s1[c.count] = sn;
-      c.c2[c.count] = cs * cs - sn * sn;
-      c.s2[c.count] = 2.0 * sn * cs;
-      ++c.count;
+      c.angle[c.count++] = eqcalc::AngleOf(OmegaOf(f, sample_rate));
     }
     c.axis_valid = true;
     c.rate = sample_rate;
@@ -160,8 +124,9 @@ int CachedSweep(const Bands& bands, int width, int32_t sample_rate, bool log_sca
     if (bands.gains[k] == 0) continue;
     SweepCache::Band& b = c.band[k];
     if (!b.valid || !SameCoefficients(b.coef, bands, k)) {
-      for (int i = 0; i < c.count; ++i) b.share[i] = BandShare(bands, k, c.c1[i], c.s1[i], c.c2[i], c.s2[i]);
-      const double now[5] = {bands.b0[k], bands.b1[k], bands.b2[k], bands.a1[k], bands.a2[k]};
+      const eqcalc::Section sec = bands.set.Band(k);
+      for (int i = 0; i < c.count; ++i) b.share[i] = eqcalc::SectionDb(sec, c.angle[i]);
+      const double now[5] = {sec.b0, sec.b1, sec.b2, sec.a1, sec.a2};
       std::memcpy(b.coef, now, sizeof now);
       b.valid = true;
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "eqcalc/response.h"
+
 namespace kv::eq {
 
 inline constexpr int kBands = 5;
@@ -39,13 +41,8 @@ std::string UnsupportedRateMessage(int32_t rate);
 
 // The five coefficient arrays, element i designed for band i; handed to the
 // libraries as whole arrays in the order b0, b1, b2, a1, a2.
-struct BandCoefficients {
-  double b0[kBands] = {};
-  double b1[kBands] = {};
-  double b2[kBands] = {};
-  double a1[kBands] = {};
-  double a2[kBands] = {};
-};
+using BandCoefficients = ::eqcalc::CoefficientSet;
+static_assert(kBands == ::eqcalc::kSetBands);
 
 // The model's fields. The element widths are those the libraries and the
 // preset records expect. Everything is zero until the first ResetBands.

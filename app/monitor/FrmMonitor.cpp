@@ -9,7 +9,7 @@
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/equalizer/ui/Widgets.h"
-#include "app/shell/Program.h"
+#include "app/main/Program.h"
 
 namespace kv::monitor {
 

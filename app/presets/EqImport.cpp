@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
@@ -12,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app/equalizer/BandModel.h"
+#include "platform/text/plain_number.h"
 
 namespace kv::presets {
 
@@ -50,26 +49,7 @@ std::vector<std::string_view> Words(std::string_view s) {
   return out;
 }
 
-// Plain decimal numbers only: an optional sign, digits with at most one
-// point, at least one digit; no exponent, no hexadecimal, no "inf".
-bool PlainNumber(std::string_view s, double& out) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  bool digit = false, point = false;
-  for (size_t k = i; k < s.size(); ++k) {
-    if (std::isdigit(static_cast<unsigned char>(s[k]))) {
-      digit = true;
-    } else if (s[k] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  const auto r = std::from_chars(first, s.data() + s.size(), out, std::chars_format::fixed);
-  return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
-}
+bool PlainNumber(std::string_view s, double& out) { return kv::text::ParsePlainDecimal(s, out); }
 
 std::string Number(double v, int decimals) {
   char buf[64];
@@ -157,10 +137,9 @@ Biquad FileBiquad(const EqFilter& f, int32_t rate) {
   return {1, 0, 0, 1, 0, 0};
 }
 
+// The file's section normalised to a0 = 1, for the shared response routine.
 double SectionDb(double b0, double b1, double b2, double a0, double a1, double a2, double w) {
-  const std::complex<double> z1 = std::polar(1.0, -w), z2 = z1 * z1;
-  const std::complex<double> h = (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
-  return 20 * std::log10(std::abs(h));
+  return eqcalc::SectionDb({b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0}, eqcalc::AngleOf(w));
 }
 
 bool Computable(const EqFilter& f, int32_t rate) {
@@ -169,12 +148,7 @@ bool Computable(const EqFilter& f, int32_t rate) {
 
 // Our curve from the very coefficients the bands are filtered with.
 double OurCurveDb(const kv::eq::BandModel& m, double volumeDb, int32_t rate, double f) {
-  const double w = 2 * std::numbers::pi * f / rate;
-  const kv::eq::BandCoefficients& k = m.Coefficients;
-  double db = volumeDb;
-  for (int b = 0; b < kv::eq::kBands; ++b)
-    if (m.BandGains[b] != 0) db += SectionDb(k.b0[b], k.b1[b], k.b2[b], 1.0, k.a1[b], k.a2[b], w);
-  return db;
+  return volumeDb + eqcalc::ResponseDb(m.Coefficients, m.BandGains, 2 * std::numbers::pi * f / rate);
 }
 
 int16_t WholeGain(double db) {

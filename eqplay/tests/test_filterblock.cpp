@@ -119,6 +119,59 @@ TEST(FilterBlock, EqualsSampleBySampleReference) {
 }
 
 // An odd byte count filters the whole samples only and leaves the rest alone.
+size_t Subnormals(const double (&h)[2][5][4]) {
+  size_t n = 0;
+  for (const auto& channel : h)
+    for (const auto& band : channel)
+      for (double v : band) n += std::fpclassify(v) == FP_SUBNORMAL;
+  return n;
+}
+
+// After long digital silence the history of a filter decays into subnormal
+// numbers and stays there (slow arithmetic on common processors). The block
+// filter sets a band at rest to zeros instead, and still gives every sample
+// the reference gives, through the silence and after the sound comes back.
+TEST(FilterBlock, HistoryStaysFreeOfSubnormalsThroughSilenceAndChangesNoSample) {
+  const std::vector<Case> all = Cases();
+  for (const Case& c : {all[3], all[6]}) {  // four bands; five gains, merged, overloading
+    SCOPED_TRACE(c.name);
+    const uint32_t block = 661;  // 15 ms at 44100 Hz
+    const uint32_t soundFrames = 4 * block, silentFrames = 1000 * block;  // 15 s of silence
+    std::vector<int16_t> in = Noise(2 * soundFrames, 14000, 3);
+    in.resize(in.size() + 2 * silentFrames, 0);
+    const auto tail = Noise(2 * soundFrames, 14000, 4);
+    const size_t resume = in.size();
+    in.insert(in.end(), tail.begin(), tail.end());
+
+    RefState st;
+    bool refOver = false;
+    const std::vector<int16_t> before(in.begin(), in.begin() + static_cast<long>(resume));
+    std::vector<int16_t> want = Reference(before, 2, c.s, st, refOver);
+    const size_t refSubnormals = Subnormals(st.h);
+    const auto after = Reference(tail, 2, c.s, st, refOver);
+    want.insert(want.end(), after.begin(), after.end());
+
+    LiveSet live;
+    Load(live, c.s);
+    std::vector<int16_t> got(in);
+    std::vector<double> scratch(2 * block);
+    for (size_t at = 0; at < got.size(); at += 2 * block) {
+      eqplay::FilterBlock(live, got.data() + at, 4 * block, 2, scratch.data());
+      if (at + 2 * block == resume) {
+        EXPECT_EQ(Subnormals(live.history), 0u);
+        // The fixture does what silence does to an unguarded history.
+        std::printf("subnormal history values of the reference after the silence: %zu of 40\n",
+                    refSubnormals);
+        EXPECT_GT(refSubnormals, 0u);
+      }
+    }
+    ASSERT_EQ(got.size(), want.size());
+    size_t differ = 0;
+    for (size_t k = 0; k < got.size(); ++k) differ += got[k] != want[k];
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 TEST(FilterBlock, OddByteCountLeavesTheLastByte) {
   Settings s;
   s.masterDb = 6.0;

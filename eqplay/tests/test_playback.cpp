@@ -189,6 +189,29 @@ TEST(PreviewSound, PlayedSamplesEqualTheReference) {
   }
 }
 
+// A file several times longer than the read-ahead, at small blocks: the
+// reader, woken by the real-time thread as it takes blocks, keeps the ring
+// filled to the end, so every sample is heard and no block is silence.
+TEST(PreviewSound, FileLongerThanTheReadAheadPlaysWholeWithoutSilentBlocks) {
+  Panel p;
+  Settings s;
+  Parametric(s, 0, 1, 300, 6, 100);
+  HighShelf(s, 7000, -4);
+  const auto in = Frames(44100 * 5 / 2, 2, 9000, 21);
+  const std::string src = WriteFile("long_src.wav", Wav(Stereo(), in));
+  RefState st;
+  bool over = false;
+  const auto want = Reference(in, 2, s, st, over);
+  const std::string cap = CaptureTo("long_capture.wav");
+  ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(5, 2, 44100), s), 0);
+  EXPECT_TRUE(WaitFor([] { return eqplay::Status().readerPriority != 0; }, 2s));
+  ASSERT_TRUE(WaitEnded(8s));
+  EXPECT_EQ(eqplay::Status().starvedBlocks, 0u);
+  const auto got = ReadSamples(cap);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
 // The change is heard from the third block at the latest, counted from the
 // block that was playing when ChangeFilter returned; the history is kept or
 // cleared as the band code says.
@@ -260,7 +283,7 @@ TEST(PreviewTransport, PauseRestartAndStopWhilePaused) {
   const std::string src = WriteFile("pause_src.wav", Wav(Stereo(), Frames(44100, 2, 5000, 4)));
   CaptureTo("pause_capture.wav");
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(WaitFor([] { return eqplay::Status().position > 0; }, 5s));
 
   EXPECT_EQ(PausePreview(), 0);
   EXPECT_EQ(PhaseNow(), Phase::kPaused);
@@ -295,8 +318,10 @@ TEST(PreviewTransport, StopAfterTheEndChangesNothing) {
   Panel p;
   const std::string src = WriteFile("end_src.wav", Wav(Stereo(), Frames(4410, 2, 5000, 5)));
   CaptureTo("end_capture.wav");
+  // The sample count from the first drawing on: the mode outlasts playbacks,
+  // and a 0.1 s file may end before a call made after Preview.
+  ChangeDisplayMode(-1, p.counter);
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  ChangeDisplayMode(-1, p.counter);  // the sample count from the next drawing on
   ASSERT_TRUE(WaitEnded());
   const uint32_t end = eqplay::Status().position;
   EXPECT_EQ(end, 4410u);
@@ -410,15 +435,17 @@ TEST(PreviewEnd, EveryLengthOfDataPlaysWholeAndEnds) {
 // down under the player) ends the playback as the end of the data would.
 TEST(PreviewEnd, FileCutShortWhilePlayingEndsThePlayback) {
   Panel p;
-  const auto in = Frames(44100, 2, 6000, 14);
+  // Longer than the second that is read ahead, so the cut meets the reader.
+  const auto in = Frames(3 * 44100, 2, 6000, 14);
   const std::string src = WriteFile("cut.wav", Wav(Stereo(), in));
   const std::string cap = CaptureTo("cut_capture.wav");
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitFor([] { return eqplay::Status().position > 0; }, 5s));
   ASSERT_EQ(::truncate(src.c_str(), 44 + 4 * 8820), 0);  // 200 ms of sound are left
   ASSERT_TRUE(WaitEnded(3s));
   const auto got = ReadSamples(cap);
-  ASSERT_GE(got.size(), 2u * 8820u);
+  // What was read ahead before the cut still plays: at least a second.
+  ASSERT_GE(got.size(), 2u * 44100u);
   EXPECT_LT(got.size(), in.size());
   EXPECT_TRUE(std::equal(got.begin(), got.end(), in.begin()));
   ExpectStoppedControls(p);

@@ -38,20 +38,6 @@ int64_t NanosOf(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-void RequestRealtime() {
-  sched_param sp{};
-  const int top = sched_get_priority_max(SCHED_FIFO);
-  sp.sched_priority = std::max(1, std::min(top, 20));  // above normal threads, below the system's own
-  const int err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-  if (err == 0) return;
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true))
-    std::fprintf(stderr,
-                 "kelvara: real-time scheduling for the sound output is not permitted (%s); "
-                 "it runs at normal priority\n",
-                 std::strerror(err));
-}
-
 Result CheckFormat(const WaveFormat& f) {
   if (f.formatTag != 1) return kBadFormat;
   if (f.channels < 1 || f.channels > 32) return kBadFormat;
@@ -89,7 +75,8 @@ Result WaveOut::Impl::Start() {
   try {
     feeder = std::thread([this] {
       feederId.store(std::this_thread::get_id(), std::memory_order_relaxed);
-      RequestRealtime();
+      grant = RaiseFeeder();
+      grantReady.store(true, std::memory_order_release);
       Run();
     });
   } catch (const std::system_error&) {
@@ -451,5 +438,9 @@ Result WaveOut::Close() {
 
 bool WaveOut::IsOpen() const { return impl_ != nullptr; }
 uint32_t WaveOut::Underruns() const { return impl_ ? impl_->Underruns() : 0; }
+
+PriorityGrant WaveOut::Priority() const {
+  return impl_ ? impl_->Priority() : PriorityGrant{};
+}
 
 }  // namespace kv::audio

@@ -25,6 +25,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/audio/priority.h"
+
 namespace kv::audio {
 
 // Results, numbered as the wave-output interface numbers them, so that callers
@@ -116,6 +118,10 @@ class WaveOut {
   // dry after the last block counts only if a refill follows. ALSA's null
   // device never runs dry, so it never counts.
   uint32_t Underruns() const;
+  // The priority the feeding thread runs at (kUnknown before it has asked,
+  // which it does before it plays anything; known once Pause, Restart or
+  // Reset has returned).
+  PriorityGrant Priority() const;
 
   struct Impl;
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/audio/priority.h"
 #include "platform/audio/waveout.h"
 
 namespace kv::audio {
@@ -32,11 +33,6 @@ uint64_t FramesIn(Clock::duration elapsed, uint32_t rate);
 // The time `frames` last at `rate`, rounded up to whole nanoseconds.
 Clock::duration DurationOf(uint64_t frames, uint32_t rate);
 int64_t NanosOf(Clock::time_point t);
-
-// Asks for real-time scheduling (SCHED_FIFO) for the calling thread; where
-// the system does not allow it, says so once on stderr and goes on at normal
-// priority.
-void RequestRealtime();
 
 struct WaveOut::Impl {
   Impl(const WaveFormat& format, DoneNotice notice, void* user);
@@ -56,11 +52,14 @@ struct WaveOut::Impl {
   Result SetPlaybackRate(uint32_t rate) { return DoSetRate(rate); }
   Result Close();  // on kOk the object may be deleted
   uint32_t Underruns() const { return underruns.load(std::memory_order_relaxed); }
+  PriorityGrant Priority() const {
+    return grantReady.load(std::memory_order_acquire) ? grant : PriorityGrant{};
+  }
 
  protected:
   enum Request : uint32_t { kPause = 1u, kRestart = 2u, kReset = 4u, kQuit = 8u };
 
-  // The feeding thread's body: RequestRealtime, then the backend's loop.
+  // The feeding thread's body, run after RaiseFeeder: the backend's loop.
   virtual void Run() = 0;
   // Sets up what the feeding thread needs before it starts (descriptors).
   virtual Result PrepareBackend() { return kOk; }
@@ -108,6 +107,9 @@ struct WaveOut::Impl {
   uint64_t queuedEnd = 0;
   std::atomic<int32_t> failed{kOk};  // set when the device is gone; Write answers it
   std::atomic<uint32_t> underruns{0};
+  // What the feeding thread got from RaiseFeeder, set before its loop runs.
+  PriorityGrant grant;
+  std::atomic<bool> grantReady{false};
 
  private:
   Result Ask(Request r);

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "app/equalizer/ui/FreqPar.h"
-#include "app/shell/Messages.h"
-#include "app/shell/Program.h"
+#include "app/messages/Messages.h"
+#include "app/main/Program.h"
 #include "eqplot/eqplot20.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"

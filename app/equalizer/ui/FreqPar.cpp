@@ -9,7 +9,7 @@
 #include "app/equalizer/BandModel.h"
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/Twips.h"
-#include "app/shell/Messages.h"
+#include "app/messages/Messages.h"
 
 namespace kv::ui {
 

@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "app/monitor/FrmMonitor.h"
-#include "app/shell/FrmPref.h"
-#include "app/shell/tests/program_fixture.h"
+#include "app/dialogs/FrmPref.h"
+#include "app/main/tests/program_fixture.h"
 #include "eqplot/eqplot20.h"
 
 using namespace kv::shell;
@@ -230,7 +230,8 @@ TEST(FrmMonitor, AnotherRateRelabelsAtTheNextRepaint) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.monitor->Label(10)->text() == QStringLiteral("12.0K"); }, 1000));
 }
 
-TEST(FrmMonitor, Screenshots) {
+// Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
+TEST(Screenshots, MonitorAndPreferences) {
   Shown s;
   Program().SoundFile.SampleRate = 44100;
   s.Band(0, 120, 8);

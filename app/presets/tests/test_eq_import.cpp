@@ -204,3 +204,13 @@ TEST(EqImport, CurveDifferenceAgreesWithAnIndependentComputation) {
 }
 
 }  // namespace
+
+// The preamp follows the command line's number rule: a fraction too small
+// for a double is 0 dB, as it is for --volume.
+TEST(EqImport, ThePreampReadsNumbersAsTheCommandLineDoes) {
+  EqImport imp;
+  std::string error;
+  ASSERT_TRUE(kv::presets::ParseEqImport("Preamp: -0." + std::string(400, '0') + "1 dB\n", imp, error)) << error;
+  EXPECT_TRUE(imp.hasPreamp);
+  EXPECT_EQ(imp.preampDb, 0.0);
+}

@@ -15,8 +15,8 @@
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/FrontPanel.h"
 #include "platform/testing/QtTestApp.h"
-#include "app/shell/Messages.h"
-#include "app/shell/Program.h"
+#include "app/messages/Messages.h"
+#include "app/main/Program.h"
 #include "eqcalc/eqcalc25.h"
 #include "fittings/fittings.h"
 

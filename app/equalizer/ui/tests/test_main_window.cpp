@@ -10,10 +10,10 @@
 
 #include "app/equalizer/ui/BandControls.h"
 #include "platform/testing/QtTestApp.h"
-#include "app/shell/FrmPar.h"
-#include "app/shell/Messages.h"
-#include "app/shell/Program.h"
-#include "app/shell/tests/program_runner.h"
+#include "app/main/FrmPar.h"
+#include "app/messages/Messages.h"
+#include "app/main/Program.h"
+#include "app/main/tests/program_runner.h"
 
 namespace fs = std::filesystem;
 using kv::shell::Program;
