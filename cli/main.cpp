@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -190,6 +191,17 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
   int64_t sent_ = 0;  // the progress last sent
 };
 
+// True when a and b name one file: the same device and inode (links too), or,
+// where one of them does not exist yet, the same place once the links of the
+// folders on the way are followed.
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (kv::files::SameFile(a, b)) return true;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
+
 // Designs every active band at the file's rate into the band state.
 kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
   kv::files::BandState s;
@@ -227,8 +239,12 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
     rep.Message(input + ": " + w, true);
   // The program refuses such files at open; the band model's ranges stop there.
   if (!kv::eq::RateSupported(info.SampleRate))
-    return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(info.SampleRate));
+    return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(header.sampleRate));
   if (kv::files::SameFile(input, output)) return fail(kExitUsage, kv::files::kMsgSameFile);
+  // Nor may OUTPUT be a file this run reads or writes besides: a bank, an EQ file.
+  for (const std::string* other : {&opt.presetBank, &opt.importEq, &opt.saveBank})
+    if (!other->empty() && !output.empty() && SameTarget(*other, output))
+      return fail(kExitUsage, kv::files::kMsgSameFile);
   if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
   kv::presets::PresetRecord imported;
@@ -622,4 +638,10 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) is a write error that is
+  // reported and cleaned up after (exit 3), not a death by SIGXFSZ; so for
+  // every write of this process, whichever comes first.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return Run(argc, argv);
+}

@@ -215,6 +215,9 @@ const OptionEntry kOptions[] = {
     {"--save-preset", true, [](Options& o, std::string_view v, const std::string& n) {
        if (!kv::presets::SplitPresetArgument(v, o.saveBank, o.saveName))
          return Fail(n + ": expected BANK.prs:NAME, got '" + std::string(v) + "'");
+       // Refused before anything is read or written: the bank stays as it is.
+       if (const std::string why = kv::presets::PresetNameRefusal(o.saveName); !why.empty())
+         return Fail(n + ": " + why);
        return ParseError{};
      }},
     {"--normalize", true, [](Options& o, std::string_view v, const std::string& n) {

@@ -50,3 +50,12 @@ KV_EXTERN_C KV_EXPORT int32_t FindWaveOutDevs(int32_t index, char* buffer) {
 }
 
 KV_EXTERN_C KV_EXPORT int32_t FF(int32_t /*unused*/) { return eqplay::TheEngine().FF(); }
+
+KV_EXTERN_C KV_EXPORT void SetSpectrumTap(int32_t source) {
+  eqplay::TheEngine().SetSpectrumTap(source);
+}
+
+KV_EXTERN_C KV_EXPORT int32_t ReadSpectrumTap(int16_t* samples, int32_t frames,
+                                              EqplayHeard* heard) {
+  return eqplay::TheEngine().ReadSpectrumTap(samples, frames, heard);
+}

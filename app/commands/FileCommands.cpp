@@ -244,7 +244,7 @@ FileCommands::OpenResult FileCommands::OpenSoundFile(const std::string* chosen) 
     refusal = files::HeaderMessage(header);
   else if (refusal = files::CheckSoundFile(prog.SoundFile); refusal.empty() &&
                                                              !kv::eq::RateSupported(prog.SoundFile.SampleRate))
-    refusal = kv::eq::UnsupportedRateMessage(prog.SoundFile.SampleRate);
+    refusal = kv::eq::UnsupportedRateMessage(header.sampleRate);  // as stated, unsaturated
   const bool refused = !refusal.empty();
   if (refused) {
     ShowMessage(Window(), QMessageBox::Warning, kNoticeTitle, QString::fromStdString(refusal));

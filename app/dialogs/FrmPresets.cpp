@@ -66,7 +66,9 @@ FrmPresets::FrmPresets(PresetsHost host, QWidget* parent)
 
   Place(new QLabel(QStringLiteral("Preset name:"), panel), "Label1", 240, 120, 1575, 255);
   name_ = Place(new QLineEdit(panel), "Text1", 240, 360, 2775, 285);
-  name_->setMaxLength(static_cast<int>(kv::presets::kNameBytes));
+  // Longer names are refused at Add with a message: a box that cut a pasted
+  // name to its limit would store another name than the one given, silently.
+  name_->setMaxLength(4 * static_cast<int>(kv::presets::kNameBytes));
   bank_ = Place(new QPushButton(QStringLiteral("&Bank"), panel), "LoadBankCommand", 3240, 360, 855, 255);
   Place(new QLabel(QStringLiteral("Presets:"), panel), "Label2", 240, 720, 1095, 255);
   list_ = Place(new QListWidget(panel), "List1", 240, 960, 2775, 1425);
@@ -184,6 +186,13 @@ bool FrmPresets::LoadSelected() {
 }
 
 void FrmPresets::AddPreset() {
+  // A name the bank cannot hold exactly is refused, never cut or changed.
+  if (const std::string why = kv::presets::PresetNameRefusal(name_->text().toStdString()); !why.empty()) {
+    Tell(this, QString::fromStdString(why));
+    name_->selectAll();
+    name_->setFocus();
+    return;
+  }
   const std::string typed = Utf8ToLatin1(name_->text().toStdString());
   for (const auto& entry : bankData_.List) {
     if (!entry.Name.empty() && entry.Name[0] != '\0' && kv::presets::SameName(entry.Name, typed)) {

@@ -45,6 +45,7 @@ enum class HeaderStatus {
   kNotPcm,          // compressed or floating-point samples
   kEmptyData,       // the data chunk holds no whole frame
   kTooLarge,        // the samples end past byte 2147483647
+  kUnsupported,     // a channel count other than mono or stereo, known from the format alone
 };
 
 struct HeaderResult {
@@ -54,12 +55,20 @@ struct HeaderResult {
   uint32_t claimedBytes = 0; // the data chunk's size field
   uint64_t dataOffset = 0;   // offset of the first sample byte
   uint64_t dataBytes = 0;    // bytes of samples read (see SoundFileInfo::DataBytes)
+  uint32_t sampleRate = 0;   // the fmt chunk's rate as stated (SoundFileInfo's saturates)
+  // kCannotOpen: the system's reason ("No such file or directory"), or what
+  // kind of file it is when it is no regular file.
+  std::string openReason;
+  // kUnsupported: the refusal (CheckSoundFile's text).
+  std::string refusal;
 };
 
 // A user-facing text for a header failure (empty for kOk).
 std::string HeaderMessage(const HeaderResult& r);
 
-// Parses a RIFF/WAVE header by the rules the preview plays by (kv::riff's WAV
+// Parses a RIFF/WAVE header by the rules the preview plays by. SampleRate
+// saturates at 2147483647 (a stated rate is unsigned), so a huge rate reads
+// as too high rather than as negative; HeaderResult::sampleRate keeps it. (kv::riff's WAV
 // walk): the first "fmt " chunk, the first "data" chunk behind it however
 // many chunks stand between, each padded to an even size; the RIFF size is
 // not used. On failure `info` keeps what was read so far; the derived fields

@@ -9,6 +9,8 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace kv::shell {
@@ -78,6 +80,25 @@ void InstanceServer::Serve() {
         QMetaObject::invokeMethod(this, [this, path] { emit fileReceived(path); }, Qt::QueuedConnection);
     });
   }
+}
+
+QString HandOverRefusal(const std::string& absolutePath) {
+  QString reason;
+  struct stat st {};
+  if (absolutePath.size() > static_cast<size_t>(kMaxHandedPathBytes))
+    reason = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+  else if (stat(absolutePath.c_str(), &st) != 0)
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+  else if (S_ISDIR(st.st_mode))
+    reason = QString::fromLocal8Bit(std::strerror(EISDIR));
+  else if (!S_ISREG(st.st_mode))
+    reason = QStringLiteral("it is not a regular file");
+  else
+    reason = QStringLiteral("the running Kelvara did not take it");
+  QString shown = QFile::decodeName(QByteArray::fromStdString(absolutePath));
+  constexpr qsizetype kEnd = 60;  // characters kept at each end of a long path
+  if (shown.size() > 3 * kEnd) shown = shown.left(kEnd) + QChar(0x2026) + shown.right(kEnd);
+  return QStringLiteral("The file ") + shown + QStringLiteral(" cannot be opened: ") + reason + QLatin1Char('.');
 }
 
 HandOverResult HandFileToRunningInstance(const std::string& folder, const std::string& absolutePath,

@@ -54,6 +54,11 @@ enum class HandOverResult {
   NoServer,  // nobody listens, or no answer in time
 };
 
+// The notice of a second start whose file the running instance refused: the
+// file (a very long path shown by its two ends) and why it cannot be opened,
+// in the system's words where it has them ("File name too long").
+QString HandOverRefusal(const std::string& absolutePath);
+
 // Sends `absolutePath` (native bytes) to the instance listening in `folder`,
 // waiting at most `timeoutMs` in all.
 HandOverResult HandFileToRunningInstance(const std::string& folder, const std::string& absolutePath,

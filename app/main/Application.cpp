@@ -1,5 +1,7 @@
 #include "app/main/Application.h"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QIcon>
 
@@ -9,6 +11,10 @@ static void InitIconResource() { Q_INIT_RESOURCE(kelva25); }
 namespace kv::shell {
 
 void SetUpApplication() {
+  // A write past the file size limit (ulimit -f, prlimit) fails with EFBIG,
+  // which every writer reports and cleans up after, instead of ending the
+  // program with SIGXFSZ and leaving a partial file behind.
+  ::signal(SIGXFSZ, SIG_IGN);
   InitIconResource();
   QApplication::setApplicationName(QStringLiteral("Kelvara"));
   // No application display name: Qt would append " — <name>" to every

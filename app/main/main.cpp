@@ -26,6 +26,7 @@
 #include "app/instance/InstanceChannel.h"
 #include "app/instance/InstanceLock.h"
 #include "app/main/Program.h"
+#include "app/messages/Messages.h"
 
 namespace {
 
@@ -115,6 +116,9 @@ int main(int argc, char** argv) {
           return true;
         case kv::shell::HandOverResult::Refused:
           std::fprintf(stderr, "kelva25: %s is not a file that Kelvara can open\n", file.c_str());
+          // Started from a file manager there is no terminal: the reason is shown.
+          kv::shell::ShowMessage(nullptr, QMessageBox::Critical, kv::shell::kAppTitle,
+                                 kv::shell::HandOverRefusal(file));
           return true;
         case kv::shell::HandOverResult::NoServer:
           break;

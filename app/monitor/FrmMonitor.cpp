@@ -81,12 +81,11 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem)
   connect(picture_, &kv::SurfaceWidget::paintRequested, this, &FrmMonitor::RedrawResponse);
 
   for (int i = 0; i < kFrequencyLabels; ++i)
-    labels_[i] = MakeLabel(panel, i, kFrequencyLabelWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
+    labels_[i] = MakeLabel(panel, i, kFrequencyLabelDrawnWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
   // The decibel captions are wider than their 210-twip panels in our fonts:
   // those panels grow to the right, up to the picture's edge.
   for (int i = 13; i < 13 + kDecibelLabels; ++i)
-    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15,
-                           i == 13 ? kFirstLabelHeight : kDecibelLabelHeight);
+    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15, kDecibelLabelDrawnHeight);
 
   // The load.
   kv::shell::ProgramState& prog = Program();
@@ -100,8 +99,12 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem)
   PlaceFrequencyLabels();
 
   QPointer<FrmMonitor> self(this);
+  // Every drawing of the curve comes through here, so the axis follows a new
+  // rate or scale at every redraw, not only at the window's own repaints.
   prog.MonitorPicture = [self]() -> kv::SurfaceWidget* {
-    return self && Program().MonitorShown && self->isVisible() ? self->picture_ : nullptr;
+    if (!self || !Program().MonitorShown || !self->isVisible()) return nullptr;
+    self->FollowRateAndScale();
+    return self->picture_;
   };
 }
 
@@ -197,10 +200,13 @@ void FrmMonitor::PlaceFrequencyLabels() {
     PlaceLinearLabels();
 }
 
-void FrmMonitor::RedrawResponse() {
-  // A file of another rate opened while the window was shown: its axis follows.
+void FrmMonitor::FollowRateAndScale() {
   if (labelledRate_ != Program().SoundFile.SampleRate || labelledLog_ != Program().Settings.LogMode)
     PlaceFrequencyLabels();
+}
+
+void FrmMonitor::RedrawResponse() {
+  FollowRateAndScale();
   // The band controls' RedrawResponse draws the curve into the picture
   // (through MonitorPicture) from the very coefficients that filter the sound.
   if (Program().RedrawResponse) Program().RedrawResponse();

@@ -50,6 +50,8 @@ class FrmMonitor : public QWidget {
 
  private:
   void Activate();
+  // Labels the frequency axis anew when the rate or the scale changed since.
+  void FollowRateAndScale();
   void PlaceFrequencyLeft();
   void PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log);
   void StorePosition();

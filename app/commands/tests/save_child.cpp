@@ -1,6 +1,7 @@
 // A kelva25 that opens a file, processes it and saves it over itself, for
 // the test that kills a save at each of its steps. argv[1]: the sound file.
-// Writes "saving" on stderr just before the save and "saved" after it.
+// Writes "saving" on stderr just before the save and "saved" after it. Set up
+// as the program sets itself up (SetUpApplication).
 #include <cstdio>
 
 #include <QAction>
@@ -8,6 +9,7 @@
 #include <QFile>
 
 #include "app/equalizer/BandModel.h"
+#include "app/main/Application.h"
 #include "app/commands/FileCommands.h"
 #include "app/main/FrmPar.h"
 #include "app/main/Program.h"
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  SetUpApplication();  // as the program's own start
   const QString path = QFile::decodeName(argv[1]);
   ProgramState& prog = Program();
   FrmPar main;

@@ -4,6 +4,7 @@
 // File choices come through the file chooser hook; WAV fixtures are written
 // here by hand and by sox.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -1002,6 +1003,49 @@ TEST(FileCommands, ASaveKilledAtAnyStepLeavesTheOldFileOrTheNewOneWhole) {
       EXPECT_FALSE(fs::exists(copy));
     }
   }
+}
+
+// The program started under a file size limit (the real prlimit, as a person
+// or a service manager sets one) with settings it need not write back, so no
+// earlier write has touched its signals: a process whose working copy meets
+// the limit is reported with the system's reason and leaves no copy behind,
+// and the program goes on.
+TEST(FileCommands, UnderAFileSizeLimitAProcessSaysFileTooLargeAndCleansUp) {
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (::access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "prlimit is not installed";
+  kvtest::TempFolder home;
+  for (const char* d : {"config", "cache", "run", "music"}) fs::create_directories(home / d);
+  fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
+  // Every key present: the load writes nothing back.
+  kvtest::Spit(home / "config/kelva25.ini",
+               "[Monitor mode]\nLog. mode=True\n[Save windows position]\nSave=False\n"
+               "[Show tips]\nShow Tip1=False\nShow Tip2=False\n"
+               "[Equalizer window position]\nTop= 900\nLeft= 900\n[Monitor window position]\nTop= 900\nLeft= 900\n");
+  const std::string src = home / "music/limit.wav";
+  kvtest::Spit(src, eqtest::Wav(Format(2, 44100), Tone(40000, 2, 9000)));  // 160 kB of samples
+  const std::string err = home / "err.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // As from a shell: the signal at its default (this test program may ignore it).
+    ::signal(SIGXFSZ, SIG_DFL);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+             {"XDG_CONFIG_HOME", home / "config"}, {"XDG_CACHE_HOME", home / "cache"},
+             {"XDG_RUNTIME_DIR", home / "run"}, {"QT_QPA_PLATFORM", "offscreen"}, {"KELVARA_TEST_AUTOCLOSE", "10"}})
+      ::setenv(k.c_str(), v.c_str(), 1);
+    const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 2);
+    const std::string child = KV_BINARY_DIR "/bin/shell_save_child";
+    ::execl(prlimit.c_str(), prlimit.c_str(), "--fsize=65536", child.c_str(), src.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const int code = kvtest::WaitExit(pid);
+  const std::string said = kvtest::Slurp(err);
+  EXPECT_EQ(code, 4) << said;  // ended by itself: the process failed, nothing to save
+  EXPECT_NE(said.find("The file could not be processed: the working copy "), std::string::npos) << said;
+  EXPECT_NE(said.find("(File too large)."), std::string::npos) << said;
+  EXPECT_TRUE(kvtest::Entries(home / "cache/kelvara").empty());
+  EXPECT_EQ(fs::file_size(src), 44u + 160000u);
 }
 
 // ---- The headroom line of the process preferences -------------------------------

@@ -179,17 +179,58 @@ TEST_F(Fixture, NamesThatDifferOnlyInCaseOrBlanksAreRefused) {
   }
 }
 
-TEST_F(Fixture, ABlankNameIsStoredAsThirtyTwoBlanks) {
+// A name the bank cannot hold as typed is refused at Add with its reason,
+// never cut, changed or stored blank; OK then leaves the bank as it was.
+TEST_F(Fixture, NamesTheBankCannotHoldAreRefusedAndTheBankStaysAsItWas) {
+  WriteRecords(bankPath, {Defaults("Rock")});
+  const std::string before = kvtest::Slurp(bankPath);
+  const struct {
+    QString typed;
+    const char* says;
+  } cases[] = {
+      {QStringLiteral("   "), "A preset needs a name"},
+      {QString(33, QLatin1Char('x')), "is 33 characters long; a preset name holds at most 32."},
+      {QStringLiteral("Long vocal chain for the podcast show"), "is 37 characters long"},
+      {QStringLiteral("Ŝtar Ŝtar"), "cannot store (Ŝ)"},
+      {QStringLiteral("Tab\there"), "cannot store (U+0009)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    kv::shell::FrmPresets d(Host());
+    d.show();
+    d.nameBox()->clear();
+    d.nameBox()->insert(c.typed);  // as a paste puts it there
+    ASSERT_EQ(d.nameBox()->text(), c.typed);  // the box holds all of it, nothing cut
+    ASSERT_TRUE(d.addButton()->isEnabled());
+    kv::shell::ModalLog().clear();
+    Click(d.addButton());
+    ASSERT_EQ(kv::shell::ModalLog().size(), 1);
+    EXPECT_TRUE(kv::shell::ModalLog().back().contains(QString::fromUtf8(c.says)))
+        << kv::shell::ModalLog().back().toStdString();
+    EXPECT_EQ(Listed(d), (QStringList{"Rock"}));
+    EXPECT_FALSE(d.bank().Modified);
+    Click(d.okButton());
+    EXPECT_EQ(kvtest::Slurp(bankPath), before);
+  }
+  // The longest name that fits, and Latin-1 letters, are stored exactly.
   kv::shell::FrmPresets d(Host());
   d.show();
-  Type(d, QStringLiteral("   "));
-  EXPECT_TRUE(d.addButton()->isEnabled());
-  Click(d.addButton());
+  const QString fits = QStringLiteral("Éclair d'été, très très doux ÿ!");
+  ASSERT_EQ(fits.size(), 31);
+  for (const QString& name : {fits, QString(32, QLatin1Char('y'))}) {
+    d.nameBox()->clear();
+    d.nameBox()->insert(name);
+    Click(d.addButton());
+  }
   Click(d.okButton());
-  std::ifstream in(bankPath, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(bytes.size(), kv::presets::kRecordBytes);
-  EXPECT_EQ(bytes.substr(0, 32), std::string(32, ' '));
+  kv::presets::Bank reread;
+  std::string error;
+  ASSERT_TRUE(kv::presets::ReadBank(bankPath, reread, error, false)) << error;
+  ASSERT_EQ(reread.List.size(), 3u);
+  QStringList stored;
+  for (const auto& e : reread.List) stored << QString::fromStdString(kv::presets::Latin1ToUtf8(e.Name));
+  EXPECT_TRUE(stored.contains(fits + QLatin1Char(' '))) << stored.join(QLatin1Char('|')).toStdString();
+  EXPECT_TRUE(stored.contains(QString(32, QLatin1Char('y'))));
 }
 
 TEST_F(Fixture, AddAndDeleteInOneOpeningActOnTheSelectedRecord) {

@@ -117,12 +117,18 @@ TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
     QString arg;
     int exit;
     std::string opened;  // what the running one opens; empty: nothing
+    QString notice;      // the refusal's notice, shown by the second start
   };
+  const QString longPath = QLatin1Char('/') + QString(100000, QLatin1Char('a')) + QStringLiteral(".wav");
   const Case cases[] = {
-      {"a relative path", QStringLiteral("b.wav"), 0, (home.root / "b.wav").string()},
-      {"an absolute path", QString::fromStdString((home.root / "c.wav").string()), 0, (home.root / "c.wav").string()},
-      {"a file that is not there", QStringLiteral("gone.wav"), 1, ""},
-      {"a folder", QStringLiteral("folder.wav"), 1, ""},
+      {"a relative path", QStringLiteral("b.wav"), 0, (home.root / "b.wav").string(), {}},
+      {"an absolute path", QString::fromStdString((home.root / "c.wav").string()), 0, (home.root / "c.wav").string(), {}},
+      {"a file that is not there", QStringLiteral("gone.wav"), 1, "",
+       QStringLiteral("gone.wav cannot be opened: No such file or directory.")},
+      {"a folder", QStringLiteral("folder.wav"), 1, "", QStringLiteral("folder.wav cannot be opened: Is a directory.")},
+      {"a 100000-character path", longPath, 1, "",
+       QStringLiteral("The file /") + QString(59, QLatin1Char('a')) + QChar(0x2026) + QString(56, QLatin1Char('a')) +
+           QStringLiteral(".wav cannot be opened: File name too long.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,11 +138,17 @@ TEST(Kelva25Program, ASecondStartWithAFileHandsItToTheRunningOneAndEnds) {
     Kelvara second(home, o);
     ASSERT_TRUE(second.Finish()) << second.err.toStdString();
     EXPECT_EQ(second.p.exitCode(), c.exit) << second.err.toStdString();
-    // Quietly: no window, no message of its own.
-    EXPECT_FALSE(second.err.contains(QStringLiteral("modal:"))) << second.err.toStdString();
+    // No window of its own; a notice only when the file was refused, saying why.
     EXPECT_FALSE(second.err.contains(QStringLiteral("activated")));
+    if (c.notice.isEmpty()) {
+      EXPECT_FALSE(second.err.contains(QStringLiteral("modal:"))) << second.err.toStdString();
+    } else {
+      EXPECT_EQ(Count(second.err, QStringLiteral("modal: ")), 1) << second.err.toStdString();
+      EXPECT_TRUE(second.err.contains(QStringLiteral("modal: Kelvara: The file "))) << second.err.toStdString();
+      EXPECT_TRUE(second.err.contains(c.notice)) << second.err.left(500).toStdString();
+    }
     if (c.opened.empty()) {
-      EXPECT_TRUE(second.err.contains(QStringLiteral("is not a file that Kelvara can open"))) << second.err.toStdString();
+      EXPECT_TRUE(second.err.contains(QStringLiteral("is not a file that Kelvara can open"))) << second.err.left(500).toStdString();
       first.WaitFor(QStringLiteral("(nothing to wait for: read what came)"), 300);
       EXPECT_FALSE(first.err.mid(seen).contains(QStringLiteral("open from outside"))) << first.err.toStdString();
     } else {

@@ -185,7 +185,7 @@ TEST(X11Captions, TheSaveQuestion) {
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  ExpectChildPasses("shell_x11_transport", "20", 60000, "3 tests");
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "4 tests");
 }
 
 // The real program as a person uses it: a sound file named at start opens as
