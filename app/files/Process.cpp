@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "app/files/Loudness.h"
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
 
@@ -40,6 +41,16 @@ int WriteAll(int fd, const char* p, size_t n) {
   return 0;
 }
 
+// The source opens and stands at its data: a failed scan was then a failed
+// read, not a failed open.
+bool SourceOpens(const std::string& path, int32_t dataOffset) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = dataOffset >= 0 && ::lseek(fd, dataOffset, SEEK_SET) == dataOffset;
+  ::close(fd);
+  return ok;
+}
+
 void Fail(ProcessResult& res, ProcessStatus status, int err = 0) {
   res.status = status;
   res.targetErrno = err;
@@ -51,7 +62,24 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
   double gain = req.masterGainDb;
   // The scan comes first, so a source that cannot be read leaves a stream
   // target without a byte.
-  if (req.normalize) {
+  if (req.loudness) {
+    const auto proceed = [&req](int32_t k, int32_t blocks) {
+      if (req.observer != nullptr)
+        req.observer->Progress(ProcessStage::kScanning, static_cast<int32_t>(k * (133.0 / blocks) + 1.0), k,
+                               blocks);
+      return req.stop == nullptr || !req.stop->load();
+    };
+    const LoudnessResult scan =
+        ScanLoudnessFile(req.source, info, b, 0.0, kIntegrated | kTruePeak, 0, proceed, req.meterThreads);
+    if (scan.headroom.status == HeadroomStatus::kStopped) return Fail(res, ProcessStatus::kStopped);
+    if (scan.headroom.status != HeadroomStatus::kOk)
+      return Fail(res, SourceOpens(req.source, info.DataOffset) ? ProcessStatus::kReadError
+                                                                : ProcessStatus::kSourceError);
+    res.loudness = DecideLoudnessGain(scan.result, req.loudnessLufs, req.truePeakDbtp);
+    if (!res.loudness.measurable) return Fail(res, ProcessStatus::kNoLoudness);
+    gain = res.loudness.gainDb;
+    res.scanGainDb = gain;
+  } else if (req.normalize) {
     StageProgress sp{req.observer, ProcessStage::kScanning, req.stop};
     const int32_t scan = ScanFileStoppable(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0,
                                            b.b1, b.b2, b.a1, b.a2, req.normalizeDb, b.gains, info.Channels, &gain);
