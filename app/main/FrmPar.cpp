@@ -26,6 +26,7 @@
 #include "app/dialogs/FrmTips.h"
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
+#include "app/main/ProgramHost.h"
 #include "app/commands/WorkingCopies.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"
@@ -91,7 +92,7 @@ FrmPar::FrmPar(QWidget* parent)
   kv::ui::BuildFrontPanel(this, front_);
   front_.hasFile = [] { return !Program().CurrentPath.empty(); };
   // The band controls' behaviour; plugs Program().ResetBands and RedrawResponse.
-  new kv::ui::BandControls(front_, Program(), this);
+  new kv::ui::BandControls(front_, Host(), this);
   for (auto* panel : front_.bandPanel)
     connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
       if (b == Qt::RightButton) OpenMenu(at);
@@ -249,7 +250,7 @@ void FrmPar::Load() {
   kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
-    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")));
+    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")), Host());
     AddOwnedWindow(monitor_);
   }
 
@@ -268,7 +269,7 @@ void FrmPar::Load() {
 
   // Working-copy state.
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   prog.FirstActivation = true;
 
@@ -349,7 +350,7 @@ bool FrmPar::Unload() {
     if (answer == QMessageBox::Cancel) return false;
     // A save that failed (its message has been shown) keeps the window
     // open, so the processed work is not dropped.
-    if (answer == QMessageBox::Yes && prog.WorkingSlot != 1 &&
+    if (answer == QMessageBox::Yes && prog.WorkingSlot != kOpenedFile &&
         (!prog.SaveOverSource || !prog.SaveOverSource()))
       return false;
   }

@@ -9,7 +9,7 @@
 #include "app/main/Application.h"
 #include "app/main/FrmPar.h"
 #include "app/main/Program.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 #include "platform/testing/QtTestApp.h"
 
 using kvtest::XSession;
@@ -26,7 +26,7 @@ TEST(X11InProcess, SaveQuestion) {
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   Program().Modified = true;
-  Program().WorkingSlot = 2;
+  Program().WorkingSlot = kv::shell::kWorkingCopy1;
   Program().SourcePath = "/music/take1.wav";
 
   std::string seen;
