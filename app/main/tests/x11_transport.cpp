@@ -25,7 +25,7 @@
 #include "app/equalizer/ui/WindowScale.h"
 #include "app/main/Transport.h"
 #include "app/main/tests/transport_fixture.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 
 using namespace kv::shell;
 using namespace kvtest;
