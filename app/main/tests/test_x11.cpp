@@ -16,7 +16,7 @@
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
 #include "app/main/tests/program_runner.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 #include "platform/testing/QtTestApp.h"
 
 using kvtest::Home;
