@@ -52,9 +52,18 @@ double ErrorOf(const Problem& p, const eqcalc::Section* sec, int n, std::vector<
   const size_t m = p.grid.size();
   s.resize(m);
   for (size_t i = 0; i < m; ++i) {
-    double power = 1.0;
-    for (int k = 0; k < n; ++k) power *= eqcalc::SectionPower(sec[k], p.angle[i]);
-    s[i] = 10.0 * std::log10(std::max(power, 1e-30));
+    // The sections' power gains multiplied, numerators and denominators
+    // apart: one division and one logarithm a point.
+    const eqcalc::Angle& w = p.angle[i];
+    double num = 1.0, den = 1.0;
+    for (int k = 0; k < n; ++k) {
+      const eqcalc::Section& c = sec[k];
+      const double nr = c.b0 + c.b1 * w.c1 + c.b2 * w.c2, ni = c.b1 * w.s1 + c.b2 * w.s2;
+      const double dr = 1.0 + c.a1 * w.c1 + c.a2 * w.c2, di = c.a1 * w.s1 + c.a2 * w.s2;
+      num *= nr * nr + ni * ni;
+      den *= dr * dr + di * di;
+    }
+    s[i] = 10.0 * std::log10(std::max(num / den, 1e-30));
   }
   const double v = HeadroomVolume(s, p.target);
   double e = 0;
@@ -139,7 +148,7 @@ double Optimise(const Problem& p, Params& x, const std::array<bool, 5>& active, 
     Bounds(p, l.index[i], lo[i], hi[i], step[i]);
     v[i] = std::clamp(x[l.index[i]], lo[i], hi[i]);
   }
-  nlopt_opt opt = nlopt_create(NLOPT_LN_BOBYQA, n);
+  nlopt_opt opt = nlopt_create(NLOPT_LN_SBPLX, n);
   nlopt_set_lower_bounds(opt, lo.data());
   nlopt_set_upper_bounds(opt, hi.data());
   nlopt_set_initial_step(opt, step.data());
@@ -227,7 +236,7 @@ Start AddOne(const Problem& p, const Start& s) {
   int freePeak = -1;
   for (int k = 0; k < 3 && freePeak < 0; ++k)
     if (!s.active[k]) freePeak = k;
-  Start best = s;
+  std::vector<Start> tried;
   for (int slot : {freePeak, s.active[kHighSlot] ? -1 : kHighSlot, s.active[kLowSlot] ? -1 : kLowSlot}) {
     if (slot < 0) continue;
     static constexpr double kPeakWidths[] = {0.3, 1.0};
@@ -239,10 +248,16 @@ Start AddOne(const Problem& p, const Start& s) {
       t.active[slot] = true;
       std::array<bool, 5> moving{};
       moving[slot] = true;
-      Optimise(p, t.x, t.active, moving, 100);
-      t.error = Optimise(p, t.x, t.active, t.active, 300);
-      if (t.error < best.error - 1e-9) best = t;
+      t.error = Optimise(p, t.x, t.active, moving, 80);
+      tried.push_back(t);
     }
+  }
+  std::stable_sort(tried.begin(), tried.end(), [](const Start& a, const Start& b) { return a.error < b.error; });
+  Start best = s;
+  for (size_t i = 0; i < std::min<size_t>(2, tried.size()); ++i) {
+    Start t = tried[i];
+    t.error = Optimise(p, t.x, t.active, t.active, 300);
+    if (t.error < best.error - 1e-9) best = t;
   }
   return best;
 }
@@ -275,6 +290,28 @@ Start Greedy(const Problem& p, bool shelvesFirst) {
     if (t.error < s.error - 1e-9) s = t;
   }
   return s;
+}
+
+// Basin hopping: moves every band a random step (a fixed sequence, so that
+// a file always fits alike) and searches from there, keeping what is better.
+Start Perturbed(const Problem& p, Start best) {
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return (state >> 8) / double(1 << 24) - 0.5;  // -0.5 .. 0.5
+  };
+  for (int round = 0; round < 6; ++round) {
+    Start t = best;
+    for (int slot = 0; slot < 5; ++slot) {
+      if (!t.active[slot]) continue;
+      t.x[FirstParam(slot)] += 1.2 * next();
+      if (slot < 3) t.x[FirstParam(slot) + 1] += 1.5 * next();
+      t.x[GainParam(slot)] *= 1.0 + next();
+    }
+    t.error = Optimise(p, t.x, t.active, t.active, 400);
+    if (t.error < best.error - 1e-9) best = t;
+  }
+  return best;
 }
 
 // Starts from the file's own filters: every choice of three of its largest
@@ -541,6 +578,7 @@ FitBands FitToTarget(const std::vector<double>& grid, const std::vector<double>&
 
   Start best = Greedy(p, false);
   if (const Start s = Greedy(p, true); s.error < best.error) best = s;
+  best = Perturbed(p, best);
   if (!seeds.empty()) {
     const Start s = FromSeeds(p, seeds);
     if (s.error < best.error) best = s;

@@ -4,7 +4,7 @@
 // limits at the rate, width knob positions 1..100 and width factors 1..3),
 // so that the RMS difference from the target on a log-frequency grid is as
 // small as we can find and the curve never rises above the target's highest
-// level. A continuous search (NLopt's BOBYQA, bounded and derivative-free)
+// level. A continuous search (NLopt's Sbplx, bounded and derivative-free)
 // from several starts, then a search over the reachable settings around its
 // best. Pure: designs through eqcalc/designs.h only, so it runs on any
 // thread. Qt-free.

@@ -23,7 +23,7 @@ using Kind = EqFilter::Kind;
 constexpr double kDefaultQ = 0.7071067811865476;
 constexpr double kNotchQ = 30.0;
 // The fit's grid (1/24 octave over 20 Hz - 20 kHz) and the report's.
-constexpr int kFitPoints = 241;
+constexpr int kFitPoints = 121;
 constexpr int kReportPoints = 2001;
 // Above this RMS difference the report warns.
 constexpr double kWarnRmsDb = 3.0;

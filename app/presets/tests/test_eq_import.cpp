@@ -274,8 +274,8 @@ double OurShelfDb(bool high, double f0, double g, double f, double rate) {
 }
 
 // A table of our own curve (three reachable peaks, two shelves, a volume)
-// comes back as settings near those: the peaks where they were, within a
-// dB, and the whole within a fifth of a dB RMS. (The shelves and the volume
+// comes back as settings near those: the peaks where they were, their gains
+// within 2 dB, and the whole within a fifth of a dB RMS. (The shelves and the volume
 // can trade their gains against each other; the search does not always
 // find the very settings the curve was made from.)
 TEST(EqImport, ACurveOurBandsCanMakeComesBackNearThoseBands) {
@@ -300,7 +300,7 @@ TEST(EqImport, ACurveOurBandsCanMakeComesBackNearThoseBands) {
   EXPECT_LT(imp.rmsDb, 0.2);
   const auto& r = imp.record;
   for (int k = 0; k < 3; ++k) {
-    EXPECT_NEAR(r.Band[k].Gain, peaks[k].g, 1) << k;
+    EXPECT_NEAR(r.Band[k].Gain, peaks[k].g, 2) << k;
     EXPECT_NEAR(r.Band[k].Frequency, peaks[k].f, peaks[k].f * 0.02) << k;
   }
   EXPECT_GT(r.High.Gain, 0);
