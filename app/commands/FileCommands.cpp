@@ -87,19 +87,19 @@ bool WavSpelling(const std::string& name) {
 // The working copies a process reads and writes for a slot, and the slot after it.
 struct ProcessRoute {
   std::string source, target;
-  int16_t slotAfter;
+  Slot slotAfter;
 };
 
 ProcessRoute RouteFor(const ProgramState& p) {
-  if (p.WorkingSlot == 2) return {p.WorkingCopy1, p.WorkingCopy2, 3};
-  if (p.WorkingSlot == 3) return {p.WorkingCopy2, p.WorkingCopy1, 2};
-  return {p.SourcePath, p.WorkingCopy1, 2};
+  if (p.WorkingSlot == kWorkingCopy1) return {p.WorkingCopy1, p.WorkingCopy2, kWorkingCopy2};
+  if (p.WorkingSlot == kWorkingCopy2) return {p.WorkingCopy2, p.WorkingCopy1, kWorkingCopy1};
+  return {p.SourcePath, p.WorkingCopy1, kWorkingCopy1};
 }
 
 // The file that holds the current state.
 const std::string& CurrentFileOf(const ProgramState& p) {
-  if (p.WorkingSlot == 2) return p.WorkingCopy1;
-  if (p.WorkingSlot == 3) return p.WorkingCopy2;
+  if (p.WorkingSlot == kWorkingCopy1) return p.WorkingCopy1;
+  if (p.WorkingSlot == kWorkingCopy2) return p.WorkingCopy2;
   return p.SourcePath;
 }
 
@@ -188,7 +188,7 @@ QString FileCommands::Caption() const {
   const ProgramState& prog = Program();
   QString c = QStringLiteral("Kelvara");
   if (!prog.SourceTitle.empty()) c += QStringLiteral(" - ") + Decode(prog.SourceTitle);
-  if (prog.WorkingSlot != 1) c += QStringLiteral(" [modified]");
+  if (prog.WorkingSlot != kOpenedFile) c += QStringLiteral(" [modified]");
   return c;
 }
 
@@ -255,7 +255,7 @@ FileCommands::OpenResult FileCommands::OpenSoundFile(const std::string* chosen) 
       prog.SoundFile = oldInfo;
   }
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   StopPreview();
   prog.CurrentPath = prog.SourcePath;
@@ -306,17 +306,17 @@ void FileCommands::SwitchCurrentFile(const std::string& path) {
 
 void FileCommands::Undo() {
   ProgramState& prog = Program();
-  if (Running() || prog.WorkingSlot == 1) return;
+  if (Running() || prog.WorkingSlot == kOpenedFile) return;
   std::string file;
-  if (prog.WorkingSlot == 3) {
+  if (prog.WorkingSlot == kWorkingCopy2) {
     file = prog.WorkingCopy1;
-    prog.WorkingSlot = 2;
+    prog.WorkingSlot = kWorkingCopy1;
   } else if (prog.UndoToOriginal) {
     file = prog.SourcePath;
-    prog.WorkingSlot = 1;
+    prog.WorkingSlot = kOpenedFile;
   } else {
     file = prog.WorkingCopy2;
-    prog.WorkingSlot = 3;
+    prog.WorkingSlot = kWorkingCopy2;
   }
   SwitchCurrentFile(file);
   SetItem("MenuRedo", true);
@@ -326,12 +326,12 @@ void FileCommands::Redo() {
   ProgramState& prog = Program();
   if (Running()) return;
   std::string file;
-  if (prog.WorkingSlot == 2) {
+  if (prog.WorkingSlot == kWorkingCopy1) {
     file = prog.WorkingCopy2;
-    prog.WorkingSlot = 3;
+    prog.WorkingSlot = kWorkingCopy2;
   } else {
     file = prog.WorkingCopy1;
-    prog.WorkingSlot = 2;
+    prog.WorkingSlot = kWorkingCopy1;
   }
   SwitchCurrentFile(file);
   SetItem("MenuUndo", true);
@@ -341,7 +341,7 @@ void FileCommands::Redo() {
 bool FileCommands::SaveOverSource() {
   ProgramState& prog = Program();
   StopPreview();
-  if (prog.WorkingSlot == 1) return true;  // the opened file is the current state
+  if (prog.WorkingSlot == kOpenedFile) return true;  // the opened file is the current state
   const std::string& copy = CurrentFileOf(prog);
   std::string reason;
   BusyPointerOn();
@@ -360,13 +360,13 @@ bool FileCommands::SaveOverSource() {
 void FileCommands::Save() {
   ProgramState& prog = Program();
   if (Running()) return;
-  const bool moved = prog.WorkingSlot != 1;
+  const bool moved = prog.WorkingSlot != kOpenedFile;
   // A failed save keeps every state as it was: the processed file stays
   // current and can still be saved, or saved elsewhere.
   if (!SaveOverSource()) return;
   if (moved) prog.SoundFile.DataOffset = 44;  // the working copy's header
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   prog.CurrentPath = prog.SourcePath;
   main_->setWindowTitle(Caption());
@@ -535,7 +535,7 @@ void FileCommands::OnRunDone() {
     // A broken working copy never becomes current, and nothing leads to it.
     ::unlink(runTarget_.c_str());
     SetItem("MenuRedo", false);
-    if (!(runSlot_ == 2 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
+    if (!(runSlot_ == kWorkingCopy1 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
     const ProcessRoute route = RouteFor(prog);
     QString text = QStringLiteral("The file could not be processed: ");
     int reason = 0;
@@ -557,7 +557,7 @@ void FileCommands::OnRunDone() {
     prog.CurrentPath = runTarget_;
     prog.SoundFile.DataOffset = 44;
     prog.SoundFile.DataBytes = res.dataBytes;
-    if (prog.WorkingSlot == 3) prog.UndoToOriginal = false;
+    if (prog.WorkingSlot == kWorkingCopy2) prog.UndoToOriginal = false;
     prog.WorkingSlot = RouteFor(prog).slotAfter;
     prog.Modified = true;
     main_->setWindowTitle(Caption());

@@ -23,6 +23,7 @@
 #include "app/files/WaveFile.h"
 #include "app/dialogs/FrmInfo.h"
 #include "app/dialogs/FrmPct.h"
+#include "app/main/Program.h"
 
 namespace kv::shell {
 
@@ -125,7 +126,7 @@ class FileCommands : public QObject {
   kv::files::ProcessResult runResult_;
   bool runNormalize_ = false;
   std::string runTarget_;
-  int16_t runSlot_ = 1;
+  Slot runSlot_ = kOpenedFile;
   bool closeWhenDone_ = false;
   std::string pendingOpen_;
   bool hasPendingOpen_ = false;
