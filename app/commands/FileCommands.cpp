@@ -14,6 +14,7 @@
 #include "app/main/FrmPar.h"
 #include "app/dialogs/FrmPct.h"
 #include "app/dialogs/FrmProcessPrefs.h"
+#include "app/files/Loudness.h"
 #include "app/dialogs/FrmTips.h"
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
@@ -434,14 +435,23 @@ void FileCommands::Process() {
   FrmProcessPrefs dialog(Window());
   dialog.ShowHeadroom({prog.CurrentPath, prog.SoundFile, BandStateOf(prog.Bands), prog.Bands.MasterGain});
   if (RunModal(&dialog, QStringLiteral("Action")) != QDialog::Accepted) return;
-  if (dialog.Normalize())
+  if (dialog.Loudness())
+    NormaliseLoudness(dialog.LoudnessTarget(), dialog.TruePeakCeiling());
+  else if (dialog.Normalize())
     ScanAndProcess(dialog.NormalizeLevel());
   else
     ProcessOnly();
 }
 
-void FileCommands::ProcessOnly() { StartRun(false, 0.0); }
-void FileCommands::ScanAndProcess(double normalizeLevel) { StartRun(true, normalizeLevel); }
+void FileCommands::ProcessOnly() { StartRun({}); }
+void FileCommands::ScanAndProcess(double normalizeLevel) { StartRun({true, normalizeLevel}); }
+void FileCommands::NormaliseLoudness(double targetLufs, double ceilingDbtp) {
+  RunChoice c;
+  c.loudness = true;
+  c.targetLufs = targetLufs;
+  c.ceilingDbtp = ceilingDbtp;
+  StartRun(c);
+}
 
 namespace {
 
@@ -468,7 +478,8 @@ class RunObserver final : public files::ProcessObserver {
 
 }  // namespace
 
-void FileCommands::StartRun(bool normalize, double level) {
+void FileCommands::StartRun(const RunChoice& choice) {
+  const bool scanFirst = choice.normalize || choice.loudness;
   ProgramState& prog = Program();
   if (Running()) return;
   const ProcessRoute route = RouteFor(prog);
@@ -486,19 +497,22 @@ void FileCommands::StartRun(bool normalize, double level) {
   req.info = prog.SoundFile;
   req.bands = BandStateOf(prog.Bands);
   req.masterGainDb = prog.Bands.MasterGain;
-  req.normalize = normalize;
-  req.normalizeDb = level;
+  req.normalize = choice.normalize;
+  req.normalizeDb = choice.level;
+  req.loudness = choice.loudness;
+  req.loudnessLufs = choice.targetLufs;
+  req.truePeakDbtp = choice.ceilingDbtp;
   // The INFO chunk's engineer text stays empty, as kelva25-process's default.
 
-  runNormalize_ = normalize;
+  runNormalize_ = scanFirst;
   runTarget_ = route.target;
   runSlot_ = prog.WorkingSlot;
-  barStage_.store(normalize ? 0 : 1);
+  barStage_.store(scanFirst ? 0 : 1);
   barRight_.store(0);
   progressQueued_.store(false);
 
   pct_ = new FrmPct(main_);
-  pct_->SetStage(normalize ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
+  pct_->SetStage(scanFirst ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
   pct_->show();
   BusyPointerOn();
   // The rest of the window waits for the run.
@@ -542,6 +556,8 @@ void FileCommands::OnRunDone() {
     if (res.status == files::ProcessStatus::kSourceError) {
       text += Decode(route.source) + QStringLiteral(" could not be read");
       if (::access(route.source.c_str(), R_OK) != 0) reason = errno;  // gone, or no longer ours to read
+    } else if (res.status == files::ProcessStatus::kNoLoudness) {
+      text = QString::fromLatin1(files::kMsgNoLoudness).chopped(1);
     } else if (res.status == files::ProcessStatus::kReadError) {
       text += Decode(route.source) + QStringLiteral(" could not be read to its end (it changed while it was processed)");
     } else {
