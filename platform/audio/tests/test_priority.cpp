@@ -198,7 +198,7 @@ class SystemServices {
            "mount --bind '" + rules + "' " + kPolkitRules + " && exec " + kPolkitd + " --no-debug"},
           env, dir_ + "/polkit.log");
     } else {
-      placedRule_ = std::string(kPolkitRules) + "/50-kelvara-test.rules";
+      placedRule_ = std::string(kPolkitRules) + "/50-kelvara-test-" + std::to_string(::getpid()) + ".rules";
       std::ofstream(placedRule_) << rule;
       polkit_ = kvtest::StartProgram({kPolkitd, "--no-debug"}, env, dir_ + "/polkit.log");
     }
