@@ -7,14 +7,16 @@
 // unnamed one vanishes by itself) and re-raise.
 //
 // The batch form (--output-dir) runs every input as a single run of its own
-// in a child process, up to --jobs at once: the offline routines keep module
-// state, and a child's output is exactly a single run's. Children report
-// progress and messages to the parent through one pipe each.
+// in a worker process, up to --jobs at once: a run that fails, crashes or is
+// killed ends only its own file, and a worker's output is exactly a single
+// run's. Workers report progress and messages to the parent through one pipe
+// each (cli/batch_records.h) and end with their parent.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,13 +27,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "app/equalizer/BandModel.h"
 #include "app/files/Headroom.h"
+#include "app/files/Loudness.h"
 #include "app/files/WaveFile.h"
+#include "cli/batch_records.h"
 #include "cli/eq_import.h"
 #include "cli/options.h"
 #include "eqcalc/eqcalc25.h"
@@ -144,16 +149,6 @@ class TerminalReporter final : public Reporter {
   TerminalProgress progress_;
 };
 
-// Records from a batch child to its parent: kind, length, value, then the
-// text. Each goes out in one write of at most PIPE_BUF bytes.
-enum RecordKind : uint32_t { kRecordFailure = 1, kRecordWarning = 2, kRecordProgress = 3 };
-struct RecordHead {
-  uint32_t kind;
-  uint32_t length;
-  int64_t value;
-};
-constexpr size_t kMaxRecordText = 3000;
-
 class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
  public:
   // `progress`: whether the parent draws a bar. Without one no progress goes
@@ -164,7 +159,7 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
       : fd_(fd), input_(std::move(input)), progress_(progress) {}
   void Message(const std::string& text, bool warning) override {
     const std::string named = text.rfind(input_ + ":", 0) == 0 ? text : input_ + ": " + text;
-    Send(warning ? kRecordWarning : kRecordFailure, 0, named);
+    Send(warning ? kv::cli::RecordKind::kWarning : kv::cli::RecordKind::kFailure, 0, named);
   }
   kv::files::ProcessObserver* Observer(int32_t dataBytes, bool normalize) override {
     dataBytes_ = dataBytes;
@@ -178,16 +173,12 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
     const int64_t step = whole / kProgressSteps;
     if (done < whole && done - sent_ < step) return;
     sent_ = done;
-    Send(kRecordProgress, done, {});
+    Send(kv::cli::RecordKind::kProgress, done, {});
   }
 
  private:
-  void Send(uint32_t kind, int64_t value, const std::string& text) {
-    const std::string t = text.substr(0, kMaxRecordText);
-    RecordHead h{kind, static_cast<uint32_t>(t.size()), value};
-    std::string rec(reinterpret_cast<const char*>(&h), sizeof h);
-    rec += t;
-    // A parent that is gone reads nothing; the run still finishes its file.
+  void Send(kv::cli::RecordKind kind, int64_t value, const std::string& text) {
+    const std::string rec = kv::cli::EncodeRecord({kind, value, text});
     while (::write(fd_, rec.data(), rec.size()) < 0 && errno == EINTR) {
     }
   }
@@ -199,6 +190,17 @@ class PipeReporter final : public Reporter, public kv::files::ProcessObserver {
   bool normalize_ = false;
   int64_t sent_ = 0;  // the progress last sent
 };
+
+// True when a and b name one file: the same device and inode (links too), or,
+// where one of them does not exist yet, the same place once the links of the
+// folders on the way are followed.
+bool SameTarget(const std::string& a, const std::string& b) {
+  if (kv::files::SameFile(a, b)) return true;
+  std::error_code ea, eb;
+  const std::filesystem::path pa = std::filesystem::weakly_canonical(a, ea);
+  const std::filesystem::path pb = std::filesystem::weakly_canonical(b, eb);
+  return !ea && !eb && pa == pb;
+}
 
 // Designs every active band at the file's rate into the band state.
 kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
@@ -222,7 +224,7 @@ kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
 
 // One input into one output: the whole of a single run. Returns its exit code.
 int RunOne(kv::cli::Options opt, const std::string& input, const std::string& output,
-           Reporter& rep) {
+           Reporter& rep, int meterThreads = 0) {
   auto fail = [&rep](int code, const std::string& text) {
     rep.Message(text, false);
     return code;
@@ -237,8 +239,12 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
     rep.Message(input + ": " + w, true);
   // The program refuses such files at open; the band model's ranges stop there.
   if (!kv::eq::RateSupported(info.SampleRate))
-    return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(info.SampleRate));
+    return fail(kExitInput, input + ": " + kv::eq::UnsupportedRateMessage(header.sampleRate));
   if (kv::files::SameFile(input, output)) return fail(kExitUsage, kv::files::kMsgSameFile);
+  // Nor may OUTPUT be a file this run reads or writes besides: a bank, an EQ file.
+  for (const std::string* other : {&opt.presetBank, &opt.importEq, &opt.saveBank})
+    if (!other->empty() && !output.empty() && SameTarget(*other, output))
+      return fail(kExitUsage, kv::files::kMsgSameFile);
   if (const std::string m = kv::cli::ResolvePreset(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
   kv::presets::PresetRecord imported;
@@ -251,10 +257,11 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
   if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
   if (opt.scan) {
-    const kv::files::HeadroomResult h =
-        kv::files::ScanHeadroomFile(input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
-    if (h.status != kv::files::HeadroomStatus::kOk) return fail(kExitInput, input + ": cannot be read");
-    std::fputs(kv::files::HeadroomReport(h).c_str(), stdout);
+    // The headroom and both signals' loudness in one pass over the file.
+    const kv::files::LoudnessResult l =
+        kv::files::ScanLoudnessFile(input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
+    if (l.headroom.status != kv::files::HeadroomStatus::kOk) return fail(kExitInput, input + ": cannot be read");
+    std::fputs((kv::files::HeadroomReport(l.headroom) + kv::files::LoudnessReport(l)).c_str(), stdout);
     return kExitWritten;
   }
   if (!opt.saveBank.empty()) {
@@ -276,9 +283,13 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
   req.masterGainDb = opt.volumeDb;
   req.normalize = opt.normalize;
   req.normalizeDb = opt.normalizeDb;
+  req.loudness = opt.loudness;
+  req.loudnessLufs = opt.loudnessLufs;
+  req.truePeakDbtp = opt.truePeakDbtp;
+  req.meterThreads = meterThreads;
   req.engineer = opt.engineer;
   req.observer = rep.Observer(info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info),
-                              opt.normalize);
+                              opt.normalize || opt.loudness);
 
   const kv::files::ProcessResult res = kv::files::ProcessFile(req);
   rep.Finish();
@@ -296,8 +307,11 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
                                    : output + ": cannot be written");
     case kv::files::ProcessStatus::kSameFile:
       return fail(kExitUsage, kv::files::kMsgSameFile);
+    case kv::files::ProcessStatus::kNoLoudness:
+      return fail(kExitInput, input + ": " + kv::files::kMsgNoLoudness + " Nothing was written.");
   }
   if (!out.Commit(&error)) return fail(kExitOutput, error);
+  if (opt.loudness) rep.Message(kv::files::LoudnessDecisionLine(res.loudness), true);
   if (!opt.normalize && res.clips != 0)
     rep.Message(kv::files::DistortionMessage(res.clips), true);
   return kExitWritten;
@@ -364,163 +378,244 @@ class BatchDisplay {
   bool drawn_ = false;
 };
 
-struct Worker {
-  pid_t pid = -1;
-  int fd = -1;        // the read end of its pipe
-  size_t input = 0;   // index into the inputs
-  std::string pending;  // bytes of a record not yet whole
-  bool failed = false;
-};
+// A batch: every input through its own worker process, up to `jobs` at once.
+class Batch {
+ public:
+  explicit Batch(const kv::cli::Options& opt) : opt_(opt) {}
 
-int RunBatch(const kv::cli::Options& opt) {
-  struct stat st {};
-  if (::stat(opt.outputDir.c_str(), &st) != 0) {
-    PrintLine(opt.outputDir + ": " + std::strerror(errno));
-    return kExitOutput;
+  int Run() {
+    if (const int refused = PlanOutputs(); refused >= 0) return refused;
+    WeighInputs();
+    const size_t jobs = std::min<size_t>(
+        static_cast<size_t>(std::min(opt_.jobs > 0 ? opt_.jobs : UsableCores(), kMaxChildren)),
+        opt_.inputs.size());
+    BatchDisplay display(::isatty(STDERR_FILENO) != 0, opt_.quiet, total_, opt_.inputs.size());
+    display_ = &display;
+    while (finished_ < opt_.inputs.size()) {
+      StartWorkers(jobs);
+      if (running_.empty()) break;  // no worker could be started
+      if (!ServeWorkers()) return std::max(worst_, kExitOutput);
+    }
+    ReportNotProcessed();
+    display.End();
+    return worst_;
   }
-  if (!S_ISDIR(st.st_mode)) {
-    PrintLine(opt.outputDir + ": is not a folder");
-    return kExitOutput;
-  }
-  const std::string folder =
-      opt.outputDir.back() == '/' ? opt.outputDir : opt.outputDir + "/";
-  // Two inputs of one file name would write one output: refused before any work.
-  std::map<std::string, std::string> byName;
-  std::vector<std::string> outputs;
-  for (const std::string& in : opt.inputs) {
-    const std::string base = BaseOf(in);
-    if (base.empty() || base == "." || base == "..")
-      return Usage(in + ": is not a file name");
-    if (auto [it, fresh] = byName.emplace(base, in); !fresh)
-      return Usage(it->second + " and " + in + " have the same file name " + base +
-                   "; each output would be " + folder + base);
-    outputs.push_back(folder + base);
-  }
-  // The bar's total, from the headers (a file that cannot be read weighs nothing).
-  std::vector<int64_t> weight(opt.inputs.size(), 0);
-  int64_t total = 0;
-  for (size_t i = 0; i < opt.inputs.size(); ++i) {
-    kv::files::SoundFileInfo info;
-    if (kv::files::ReadWaveHeader(opt.inputs[i], info).status != kv::files::HeaderStatus::kOk)
-      continue;
-    const int64_t bytes = info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info);
-    weight[i] = bytes * (opt.normalize ? 2 : 1);
-    total += weight[i];
-  }
-  const size_t jobs = std::min<size_t>(
-      static_cast<size_t>(std::min(opt.jobs > 0 ? opt.jobs : UsableCores(), kMaxChildren)),
-      opt.inputs.size());
-  BatchDisplay display(::isatty(STDERR_FILENO) != 0, opt.quiet, total, opt.inputs.size());
-  std::vector<int64_t> done(opt.inputs.size(), 0);
-  std::vector<Worker> running;
-  size_t next = 0, finished = 0;
-  int worst = kExitWritten;
-  auto sum = [&] {
-    int64_t s = 0;
-    for (int64_t d : done) s += d;
-    return s;
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;       // the read end of its pipe
+    size_t input = 0;  // index into the inputs
+    kv::cli::RecordReader reader;
+    bool failed = false;
   };
 
-  while (finished < opt.inputs.size()) {
-    while (running.size() < jobs && next < opt.inputs.size()) {
-      int p[2];
-      if (::pipe2(p, O_CLOEXEC) != 0) {
-        PrintLine(std::string("cannot start a worker: ") + std::strerror(errno));
-        return std::max(worst, kExitOutput);
-      }
-      std::fflush(stderr);
-      const pid_t pid = ::fork();
-      if (pid < 0) {
-        ::close(p[0]);
-        ::close(p[1]);
-        PrintLine(std::string("cannot start a worker: ") + std::strerror(errno));
-        return std::max(worst, kExitOutput);
-      }
-      if (pid == 0) {
-        for (auto& c : g_children) c.store(0);
-        ::close(p[0]);
-        for (const Worker& w : running) ::close(w.fd);
-        PipeReporter rep(p[1], opt.inputs[next], display.ShowsBar());
-        const int code = RunOne(opt, opt.inputs[next], outputs[next], rep);
-        ::close(p[1]);
-        ::_exit(code);
-      }
-      ::close(p[1]);
-      for (auto& c : g_children) {
-        pid_t empty = 0;
-        if (c.compare_exchange_strong(empty, pid)) break;
-      }
-      Worker w;
-      w.pid = pid;
-      w.fd = p[0];
-      w.input = next++;
-      running.push_back(std::move(w));
+  // How often a worker that cannot be started is tried again (after another
+  // worker ended, or after a short pause when none runs) before the batch
+  // gives up and names the inputs it did not process.
+  static constexpr int kStartTries = 5;
+
+  // Each input's output name in the folder; -1, or the exit code of a refusal.
+  int PlanOutputs() {
+    struct stat st {};
+    if (::stat(opt_.outputDir.c_str(), &st) != 0) {
+      PrintLine(opt_.outputDir + ": " + std::strerror(errno));
+      return kExitOutput;
     }
+    if (!S_ISDIR(st.st_mode)) {
+      PrintLine(opt_.outputDir + ": is not a folder");
+      return kExitOutput;
+    }
+    const std::string folder = opt_.outputDir.back() == '/' ? opt_.outputDir : opt_.outputDir + "/";
+    // Two inputs of one file name would write one output: refused before any work.
+    std::map<std::string, std::string> byName;
+    for (const std::string& in : opt_.inputs) {
+      const std::string base = BaseOf(in);
+      if (base.empty() || base == "." || base == "..") return Usage(in + ": is not a file name");
+      if (auto [it, fresh] = byName.emplace(base, in); !fresh)
+        return Usage(it->second + " and " + in + " have the same file name " + base +
+                     "; each output would be " + folder + base);
+      outputs_.push_back(folder + base);
+    }
+    return -1;
+  }
+
+  // The bar's total, from the headers (a file that cannot be read weighs nothing).
+  void WeighInputs() {
+    weight_.assign(opt_.inputs.size(), 0);
+    done_.assign(opt_.inputs.size(), 0);
+    for (size_t i = 0; i < opt_.inputs.size(); ++i) {
+      kv::files::SoundFileInfo info;
+      if (kv::files::ReadWaveHeader(opt_.inputs[i], info).status != kv::files::HeaderStatus::kOk)
+        continue;
+      const int64_t bytes = info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info);
+      weight_[i] = bytes * (opt_.normalize || opt_.loudness ? 2 : 1);
+      total_ += weight_[i];
+    }
+  }
+
+  // Starts workers for the next inputs while there is room. A start that
+  // fails waits for a running worker to end; with none running it pauses
+  // briefly. After kStartTries failures in a row no more are started.
+  void StartWorkers(size_t jobs) {
+    while (!gaveUp_ && !waitingForAnEnd_ && running_.size() < jobs && next_ < opt_.inputs.size()) {
+      if (StartWorker(next_)) {
+        ++next_;
+        startFailures_ = 0;
+        continue;
+      }
+      if (++startFailures_ >= kStartTries) {
+        gaveUp_ = true;
+      } else if (running_.empty()) {
+        ::usleep(static_cast<useconds_t>(20000 * startFailures_));
+      } else {
+        waitingForAnEnd_ = true;
+      }
+    }
+  }
+
+  // A worker for input i, with a pipe for its reports; false (and the
+  // system's reason kept) when the system refuses a process or a pipe.
+  bool StartWorker(size_t i) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      startError_ = std::strerror(errno);
+      return false;
+    }
+    std::fflush(stderr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      startError_ = std::strerror(errno);
+      ::close(p[0]);
+      ::close(p[1]);
+      return false;
+    }
+    if (pid == 0) RunWorker(parent, i, p);
+    ::close(p[1]);
+    for (auto& c : g_children) {
+      pid_t empty = 0;
+      if (c.compare_exchange_strong(empty, pid)) break;
+    }
+    Worker w;
+    w.pid = pid;
+    w.fd = p[0];
+    w.input = i;
+    running_.push_back(std::move(w));
+    return true;
+  }
+
+  // In the child: one single run, reported through the pipe. A worker ends
+  // with its parent, however the parent ended (SIGTERM removes its temporary).
+  [[noreturn]] void RunWorker(pid_t parent, size_t i, const int p[2]) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::raise(SIGTERM);  // the parent ended before the line above
+    for (auto& c : g_children) c.store(0);
+    ::close(p[0]);
+    for (const Worker& w : running_) ::close(w.fd);
+    PipeReporter rep(p[1], opt_.inputs[i], display_->ShowsBar());
+    // Workers run side by side already: each measures loudness on one
+    // thread beside its pass, so memory stays a few MB per worker.
+    const int code = RunOne(opt_, opt_.inputs[i], outputs_[i], rep, 1);
+    ::close(p[1]);
+    ::_exit(code);
+  }
+
+  // Waits for reports or ends of the running workers and handles them; false
+  // when waiting itself fails.
+  bool ServeWorkers() {
     std::vector<pollfd> fds;
-    for (const Worker& w : running) fds.push_back({w.fd, POLLIN, 0});
+    for (const Worker& w : running_) fds.push_back({w.fd, POLLIN, 0});
     if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return true;
       PrintLine(std::string("poll: ") + std::strerror(errno));
-      return std::max(worst, kExitOutput);
+      return false;
     }
     for (size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].revents == 0) continue;
-      Worker& w = running[i];
+      Worker& w = running_[i];
       char buf[8192];
       const ssize_t n = ::read(w.fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) {
-        w.pending.append(buf, static_cast<size_t>(n));
-        while (w.pending.size() >= sizeof(RecordHead)) {
-          RecordHead h;
-          std::memcpy(&h, w.pending.data(), sizeof h);
-          if (w.pending.size() < sizeof h + h.length) break;
-          const std::string text = w.pending.substr(sizeof h, h.length);
-          w.pending.erase(0, sizeof h + h.length);
-          if (h.kind == kRecordProgress) {
-            done[w.input] = std::min(h.value, weight[w.input]);
-            display.Update(sum(), finished);
-          } else {
-            if (h.kind == kRecordFailure) w.failed = true;
-            display.Line(text, h.kind == kRecordFailure);
-          }
-        }
-        continue;
-      }
-      // The pipe's end: the worker has finished (or died).
-      int status = 0;
-      while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      for (auto& c : g_children) {
-        pid_t mine = w.pid;
-        if (c.compare_exchange_strong(mine, 0)) break;
-      }
-      ::close(w.fd);
-      w.fd = -1;
-      int code = kExitOutput;
-      const std::string& in = opt.inputs[w.input];
-      if (WIFEXITED(status)) {
-        code = WEXITSTATUS(status);
+        w.reader.Feed(buf, static_cast<size_t>(n));
+        TakeRecords(w);
       } else {
-        display.Line(in + ": the worker ended by signal " + std::to_string(WTERMSIG(status)), true);
+        EndWorker(w);  // the pipe's end: the worker has finished (or died)
       }
-      if (code == kExitWritten) {
-        display.Line(in + ": written to " + outputs[w.input], false);
-      } else if (!w.failed && WIFEXITED(status)) {
-        display.Line(in + ": failed with code " + std::to_string(code), true);
-      }
-      worst = std::max(worst, code);
-      done[w.input] = weight[w.input];
-      ++finished;
-      display.Update(sum(), finished);
     }
-    running.erase(std::remove_if(running.begin(), running.end(),
-                                 [](const Worker& w) { return w.fd < 0; }),
-                  running.end());
+    running_.erase(std::remove_if(running_.begin(), running_.end(),
+                                  [](const Worker& w) { return w.fd < 0; }),
+                   running_.end());
+    return true;
   }
-  display.End();
-  return worst;
-}
+
+  void TakeRecords(Worker& w) {
+    for (kv::cli::Record r; w.reader.Next(&r);) {
+      if (r.kind == kv::cli::RecordKind::kProgress) {
+        done_[w.input] = std::min(r.value, weight_[w.input]);
+        display_->Update(DoneBytes(), finished_);
+      } else {
+        if (r.kind == kv::cli::RecordKind::kFailure) w.failed = true;
+        display_->Line(r.text, r.kind == kv::cli::RecordKind::kFailure);
+      }
+    }
+  }
+
+  void EndWorker(Worker& w) {
+    int status = 0;
+    while (::waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    for (auto& c : g_children) {
+      pid_t mine = w.pid;
+      if (c.compare_exchange_strong(mine, 0)) break;
+    }
+    ::close(w.fd);
+    w.fd = -1;
+    waitingForAnEnd_ = false;
+    const std::string& in = opt_.inputs[w.input];
+    if (w.reader.Garbled()) display_->Line(in + ": the worker's report could not be read", true);
+    int code = kExitOutput;
+    if (WIFEXITED(status))
+      code = WEXITSTATUS(status);
+    else
+      display_->Line(in + ": the worker ended by signal " + std::to_string(WTERMSIG(status)), true);
+    if (code == kExitWritten)
+      display_->Line(in + ": written to " + outputs_[w.input], false);
+    else if (!w.failed && WIFEXITED(status))
+      display_->Line(in + ": failed with code " + std::to_string(code), true);
+    worst_ = std::max(worst_, code);
+    done_[w.input] = weight_[w.input];
+    ++finished_;
+    display_->Update(DoneBytes(), finished_);
+  }
+
+  // After the batch gave up starting workers: every input left, by name.
+  void ReportNotProcessed() {
+    if (next_ >= opt_.inputs.size()) return;
+    for (size_t i = next_; i < opt_.inputs.size(); ++i)
+      display_->Line(opt_.inputs[i] + ": not processed: cannot start a worker: " + startError_, true);
+    worst_ = std::max(worst_, kExitOutput);
+  }
+
+  int64_t DoneBytes() const {
+    int64_t s = 0;
+    for (int64_t d : done_) s += d;
+    return s;
+  }
+
+  const kv::cli::Options& opt_;
+  std::vector<std::string> outputs_;
+  std::vector<int64_t> weight_, done_;
+  int64_t total_ = 0;
+  BatchDisplay* display_ = nullptr;
+  std::vector<Worker> running_;
+  size_t next_ = 0, finished_ = 0;
+  int worst_ = kExitWritten;
+  int startFailures_ = 0;
+  bool waitingForAnEnd_ = false, gaveUp_ = false;
+  std::string startError_;
+};
 
 int Run(int argc, char** argv) {
   kv::cli::Options opt;
@@ -534,7 +629,7 @@ int Run(int argc, char** argv) {
     return kExitWritten;
   }
   InstallSignalHandlers();
-  if (!opt.outputDir.empty()) return RunBatch(opt);
+  if (!opt.outputDir.empty()) return Batch(opt).Run();
   TerminalReporter rep(!opt.quiet && ::isatty(STDERR_FILENO) != 0);
   const int code = RunOne(opt, opt.input, opt.output, rep);
   if (code == kExitUsage) std::fputs("Try 'kelva25-process --help'.\n", stderr);
@@ -543,4 +638,10 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return Run(argc, argv); }
+int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) is a write error that is
+  // reported and cleaned up after (exit 3), not a death by SIGXFSZ; so for
+  // every write of this process, whichever comes first.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return Run(argc, argv);
+}

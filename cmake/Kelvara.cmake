@@ -5,6 +5,7 @@ option(KV_WITH_QT "Build the Qt parts (windows, drawing, display libraries)" ON)
 option(KV_BUILD_TESTS "Build the tests" ON)
 option(KV_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)" ON)
 option(KV_FUZZ "Build libFuzzer targets (clang only)" OFF)
+option(KV_PACKAGE_DEB "Install the layout of the Debian package (compressed manual pages, copyright, changelog)" OFF)
 set(KV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
 
 # Bit-exact results: no fused multiply-add may change the order of the sums.
@@ -51,7 +52,10 @@ endmacro()
 
 # kv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [QT])
 # One test executable; each TEST is registered with CTest. LABELS "threads"
-# marks tests that the TSan build runs. QT runs them on the offscreen platform.
+# marks tests that the TSan build runs; "untimed" beside it marks threaded
+# tests with no real-time deadline, which run in parallel with the rest.
+# QT runs them on the offscreen platform. Tests of the suite "Screenshots"
+# only take pictures: scripts/screenshots.sh runs them, CTest does not.
 # Every test links the test-support library (platform/testing), QT ones its Qt part.
 function(kv_add_gtest name)
   if(NOT KV_BUILD_TESTS)
@@ -77,14 +81,16 @@ function(kv_add_gtest name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS
+    TEST_FILTER "-Screenshots.*"
     DISCOVERY_TIMEOUT 60)
   # gtest_discover_tests flattens list-valued PROPERTIES into further
   # key/value pairs (CMake 3.25), losing every label and variable but the
   # first. Set them from a script that CTest reads after the discovered list.
   # Threaded tests keep real-time deadlines (a device's clock), so each runs
-  # alone rather than beside a dozen sanitized test programs.
+  # alone rather than beside a dozen sanitized test programs; those without
+  # one ("untimed") run beside the others.
   set(serial FALSE)
-  if("threads" IN_LIST T_LABELS)
+  if("threads" IN_LIST T_LABELS AND NOT "untimed" IN_LIST T_LABELS)
     set(serial TRUE)
   endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)

@@ -42,6 +42,7 @@
 #include "eqplay/eqplay_engine.h"
 #include "eqplay/eqplay_internal.h"
 #include "eqplay/lockfree.h"
+#include "eqplay/spectrum_tap.h"
 #include "platform/audio/riff.h"
 #include "platform/audio/waveout.h"
 
@@ -99,6 +100,8 @@ class Engine {
     counter_dc_.store(counter);
   }
   int32_t FF();
+  void SetSpectrumTap(int32_t source) { tap_.SetSource(source); }
+  int32_t ReadSpectrumTap(int16_t* samples, int32_t frames, EqplayHeard* heard);
   LiveSet Snapshot();
   EngineStatus Status();
 
@@ -153,6 +156,7 @@ class Engine {
   bool Filter(int n, uint32_t bytes);
   StreamState QueueBlock(int n, uint32_t bytes);
   void CopyForMeters(int n, uint32_t bytes);
+  void TapBlock(int n, uint32_t bytes, SpectrumTap::Source at);
   int32_t ReadBlock(void* into);
   void ReadAhead();
   void ReaderLoop();
@@ -233,6 +237,7 @@ class Engine {
   bool timer_stop_ = false;
   std::atomic<bool> timer_running_{false};
   RecordRing meter_copies_;  // real-time thread -> display
+  SpectrumTap tap_;          // real-time thread -> the window's analysis (ReadSpectrumTap)
   HeardBlock heard_[kHeardBlocks];  // the display's
   int heard_next_ = 0;
   int32_t lamp_drawn_ = 0;   // the display's: the overload lamp as drawn last

@@ -78,6 +78,7 @@ void Engine::Refill(StreamState was) {
   }
   const int64_t t1 = timer ? NowNs() : 0;
   TakeChange();
+  TapBlock(n, bytes, SpectrumTap::kBefore);
   over_lit_.store(Filter(n, bytes) ? 1 : 0, std::memory_order_relaxed);
   const int64_t t2 = timer ? NowNs() : 0;
   const StreamState next = QueueBlock(n, bytes);
@@ -138,6 +139,7 @@ StreamState Engine::QueueBlock(int n, uint32_t bytes) {
 // it starts. When the display is behind, the copy is dropped.
 void Engine::CopyForMeters(int n, uint32_t bytes) {
   if (bytes == 0) return;
+  TapBlock(n, bytes, SpectrumTap::kAfter);
   if (auto* rec = static_cast<MeterRecord*>(meter_copies_.Back())) {
     rec->start = queued_frames_;
     rec->bytes = bytes;
@@ -145,6 +147,13 @@ void Engine::CopyForMeters(int n, uint32_t bytes) {
     meter_copies_.Push();
   }
   queued_frames_ += bytes / frame_bytes_;
+}
+
+// The spectrum tap's copy of block n, when the tap takes its samples at this
+// point of the refill (before the filter, or as queued).
+void Engine::TapBlock(int n, uint32_t bytes, SpectrumTap::Source at) {
+  if (bytes == 0 || tap_.GetSource() != at) return;
+  tap_.Write(queued_frames_, BlockN(n).data, bytes / frame_bytes_);
 }
 
 // Wakes the reader if it sleeps: one write to an eventfd, which never blocks.

@@ -207,7 +207,12 @@ bool Engine::ObtainBuffers() {
     if (!h.data) return false;
   }
   heard_next_ = 0;
-  return true;
+  // The spectrum tap holds what the device has queued (up to two blocks
+  // ahead of the playing point), the longest analysis window behind it and
+  // a block to spare. Kept from one playback to the next: the window reads
+  // it from its own thread at any time.
+  const uint32_t blockFrames = block_bytes_ / frame_bytes_;
+  return tap_.Prepare(3 * blockFrames + EQPLAY_TAP_FRAMES_MAX, channels_);
 }
 
 // Reads, filters and queues block n on the caller's thread, before the device
@@ -219,6 +224,7 @@ int32_t Engine::Prime(int n, int32_t readError) {
   if (n == 1 && WholeFrames(static_cast<uint32_t>(got)) == 0) return EQPLAY_EMPTY_DATA;
   const uint32_t bytes = WholeFrames(static_cast<uint32_t>(got));
   if (bytes < block_bytes_) reading_done_ = true;  // the reader has nothing more to read
+  TapBlock(n, bytes, SpectrumTap::kBefore);
   // While priming, the lamp is drawn at once on the caller's thread.
   const int32_t lit = Filter(n, bytes) ? 1 : 0;
   over_lit_.store(lit);
@@ -332,8 +338,10 @@ void Engine::EndOfPlay() {
     std::lock_guard lk(view_mu_);
     view_.position = static_cast<uint32_t>(frames);
   }
-  DrawCounter(static_cast<uint32_t>(frames));
   if (!ClaimTimer()) return;  // StopPreview is closing the playback down
+  // Drawn once the display timer has stopped: a tick still drawing would
+  // otherwise put an earlier position over the final one.
+  DrawCounter(static_cast<uint32_t>(frames));
   std::lock_guard ctl(control_mu_);
   TakeDown(true);
   Meter(right_meter_dc_.load(), 0, -1);

@@ -97,6 +97,30 @@ int32_t Engine::FF() {
   return FFResult(static_cast<int32_t>(r));
 }
 
+int32_t Engine::ReadSpectrumTap(int16_t* samples, int32_t frames, EqplayHeard* heard) {
+  EqplayHeard h{};
+  const Phase phase = phase_.load();
+  int32_t whole = 0;
+  if (phase == Phase::kPlaying || phase == Phase::kPaused) {
+    uint64_t position = 0;
+    bool known;
+    {
+      std::lock_guard lk(device_mu_);
+      known = wave_.IsOpen() && wave_.Position(&position) == audio::kOk;
+    }
+    if (known) {
+      h.state = phase == Phase::kPaused ? 2 : 1;
+      h.channels = channels_;
+      h.sampleRate = static_cast<int32_t>(sample_rate_);
+      h.position = position;
+      if (samples && frames > 0 && frames <= EQPLAY_TAP_FRAMES_MAX)
+        whole = tap_.Read(position, static_cast<uint32_t>(frames), samples) ? 1 : 0;
+    }
+  }
+  if (heard) *heard = h;
+  return whole;
+}
+
 LiveSet Engine::Snapshot() {
   std::lock_guard lk(live_mu_);
   return rt_owns_live_ ? handed_ : live_;

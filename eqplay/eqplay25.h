@@ -100,6 +100,38 @@ KV_EXPORT int32_t FF(int32_t unused);
 // directly, 5 normal priority. size: bytes of text (0: nothing written).
 KV_EXPORT int32_t PreviewPriority(char* text, int32_t size);
 
+// The spectrum tap: what the engine copies of each block it hands to the
+// device, for a live spectrum of what plays.
+enum {
+  EQPLAY_TAP_OFF = 0,     // nothing is copied
+  EQPLAY_TAP_AFTER = 1,   // the blocks as filtered: what is heard
+  EQPLAY_TAP_BEFORE = 2,  // the file's samples before the equalizer
+};
+// The most frames ReadSpectrumTap gives at once.
+enum { EQPLAY_TAP_FRAMES_MAX = 32768 };
+
+// What ReadSpectrumTap found.
+typedef struct EqplayHeard {
+  int32_t state;       // 0 nothing plays, 1 a file plays, 2 it is paused
+  int32_t channels;    // of the file playing (1 or 2); 0 when nothing plays
+  int32_t sampleRate;  // frames per second of the file playing; 0 when nothing plays
+  int32_t reserved;
+  uint64_t position;   // frames heard since the playback started, as the device reports them now
+} EqplayHeard;
+
+// Chooses what the tap copies from now on: one of EQPLAY_TAP_*. Copying
+// costs the real-time thread one pass over each block; off, nothing.
+KV_EXPORT void SetSpectrumTap(int32_t source);
+
+// Copies the `frames` frames heard last (those just before the playing
+// point; frames before the playback's start are silence) into `samples`,
+// 16-bit, interleaved by channel (room for frames x channels; at most
+// EQPLAY_TAP_FRAMES_MAX frames), and fills `heard`. Returns 1 when
+// `samples` holds them, 0 when it does not: nothing plays, the tap was off
+// for some of them, or (a reader far behind) the tap has written over them.
+// Never waits on the real-time thread. Not while Preview runs.
+KV_EXPORT int32_t ReadSpectrumTap(int16_t* samples, int32_t frames, EqplayHeard* heard);
+
 #ifdef __cplusplus
 }
 #endif

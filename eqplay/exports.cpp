@@ -56,3 +56,12 @@ KV_EXTERN_C KV_EXPORT int32_t PreviewPriority(char* text, int32_t size) {
   if (text && size > 0) kv::audio::DescribeGrant(g, text, static_cast<size_t>(size));
   return static_cast<int32_t>(g.kind);
 }
+
+KV_EXTERN_C KV_EXPORT void SetSpectrumTap(int32_t source) {
+  eqplay::TheEngine().SetSpectrumTap(source);
+}
+
+KV_EXTERN_C KV_EXPORT int32_t ReadSpectrumTap(int16_t* samples, int32_t frames,
+                                              EqplayHeard* heard) {
+  return eqplay::TheEngine().ReadSpectrumTap(samples, frames, heard);
+}

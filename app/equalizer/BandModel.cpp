@@ -80,7 +80,7 @@ int32_t ClampPosition(int32_t p) { return p < 1 ? 1 : (p > 100 ? 100 : p); }
 
 bool RateSupported(int32_t rate) { return rate <= kMaxModelRate; }
 
-std::string UnsupportedRateMessage(int32_t rate) {
+std::string UnsupportedRateMessage(int64_t rate) {
   return "The sample rate of this file (" + std::to_string(rate) +
          " Hz) is above the highest rate the equalizer supports (" +
          std::to_string(kMaxModelRate) + " Hz).";

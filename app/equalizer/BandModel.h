@@ -37,7 +37,7 @@ inline constexpr int32_t kMaxModelRate = 90315;
 // True when rate <= kMaxModelRate.
 bool RateSupported(int32_t rate);
 // The refusal for a file whose rate is above kMaxModelRate.
-std::string UnsupportedRateMessage(int32_t rate);
+std::string UnsupportedRateMessage(int64_t rate);
 
 // The five coefficient arrays, element i designed for band i; handed to the
 // libraries as whole arrays in the order b0, b1, b2, a1, a2.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -56,7 +57,10 @@ std::string HeaderMessage(const HeaderResult& r) {
     case HeaderStatus::kOk:
       return {};
     case HeaderStatus::kCannotOpen:
-      return "The file cannot be opened for reading.";
+      if (r.openReason.empty()) return "The file cannot be opened for reading.";
+      return "The file cannot be opened for reading: " + r.openReason + ".";
+    case HeaderStatus::kUnsupported:
+      return r.refusal;
     case HeaderStatus::kNotWave:
       return "The file is not a WAV sound file (no RIFF/WAVE header).";
     case HeaderStatus::kTruncated:
@@ -104,10 +108,19 @@ HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
   kv::riff::WaveHeader h;
   WaveVerdict v = kv::riff::ReadWaveFormat(reader, &h);
   res.formatTag = h.formatTag;
+  res.sampleRate = h.sampleRate;
   if (v == WaveVerdict::kOk || v == WaveVerdict::kNotPcm) {
     info.Channels = static_cast<int16_t>(h.channels);
-    info.SampleRate = static_cast<int32_t>(h.sampleRate);
+    info.SampleRate = static_cast<int32_t>(std::min<uint32_t>(h.sampleRate, kLargest));
     info.BitsPerSample = static_cast<int16_t>(h.bitsPerSample);
+  }
+  // A file of more channels than two is refused for that, as the preview
+  // refuses it, before its data is looked at: a frame of 65535 channels is
+  // larger than most data chunks, which would then read as holding no frame.
+  if (v == WaveVerdict::kOk && h.channels != 1 && h.channels != 2) {
+    res.status = HeaderStatus::kUnsupported;
+    res.refusal = CheckSoundFile(info);
+    return res;
   }
   if (v == WaveVerdict::kOk) v = kv::riff::FindWaveData(reader, &h);
   res.claimedBytes = h.claimedBytes;
@@ -129,9 +142,33 @@ HeaderResult ParseWave(kv::riff::Reader& reader, SoundFileInfo& info) {
 
 }  // namespace
 
+namespace {
+
+// Why path cannot be opened as a regular file for reading, in the system's
+// words where it has them.
+std::string CannotOpenReason(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (S_ISFIFO(st.st_mode)) return "it is a FIFO (a named pipe), not a regular file";
+  if (S_ISSOCK(st.st_mode)) return "it is a socket, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a regular file";
+  if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
 HeaderResult ParseWaveHeader(const uint8_t* data, size_t size, SoundFileInfo& info) {
   kv::riff::Reader reader;
-  if (reader.OpenMemory(data, size) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  if (reader.OpenMemory(data, size) != kv::riff::kOk) {
+    HeaderResult res;
+    res.status = HeaderStatus::kCannotOpen;
+    return res;
+  }
   return ParseWave(reader, info);
 }
 
@@ -139,7 +176,12 @@ HeaderResult ReadWaveHeader(const std::string& path, SoundFileInfo& info,
                             FileFactsObserver* observer) {
   // The reader refuses what is no regular file (a FIFO without blocking).
   kv::riff::Reader reader;
-  if (reader.Open(path.c_str(), 4096) != kv::riff::kOk) return {HeaderStatus::kCannotOpen};
+  if (reader.Open(path.c_str(), 4096) != kv::riff::kOk) {
+    HeaderResult res;
+    res.status = HeaderStatus::kCannotOpen;
+    res.openReason = CannotOpenReason(path);
+    return res;
+  }
   const HeaderResult res = ParseWave(reader, info);
   reader.Close();
   if (res.status == HeaderStatus::kOk) UpdateFileFacts(info, path, observer);

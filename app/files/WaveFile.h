@@ -45,6 +45,7 @@ enum class HeaderStatus {
   kNotPcm,          // compressed or floating-point samples
   kEmptyData,       // the data chunk holds no whole frame
   kTooLarge,        // the samples end past byte 2147483647
+  kUnsupported,     // a channel count other than mono or stereo, known from the format alone
 };
 
 struct HeaderResult {
@@ -54,12 +55,20 @@ struct HeaderResult {
   uint32_t claimedBytes = 0; // the data chunk's size field
   uint64_t dataOffset = 0;   // offset of the first sample byte
   uint64_t dataBytes = 0;    // bytes of samples read (see SoundFileInfo::DataBytes)
+  uint32_t sampleRate = 0;   // the fmt chunk's rate as stated (SoundFileInfo's saturates)
+  // kCannotOpen: the system's reason ("No such file or directory"), or what
+  // kind of file it is when it is no regular file.
+  std::string openReason;
+  // kUnsupported: the refusal (CheckSoundFile's text).
+  std::string refusal;
 };
 
 // A user-facing text for a header failure (empty for kOk).
 std::string HeaderMessage(const HeaderResult& r);
 
-// Parses a RIFF/WAVE header by the rules the preview plays by (kv::riff's WAV
+// Parses a RIFF/WAVE header by the rules the preview plays by. SampleRate
+// saturates at 2147483647 (a stated rate is unsigned), so a huge rate reads
+// as too high rather than as negative; HeaderResult::sampleRate keeps it. (kv::riff's WAV
 // walk): the first "fmt " chunk, the first "data" chunk behind it however
 // many chunks stand between, each padded to an even size; the RIFF size is
 // not used. On failure `info` keeps what was read so far; the derived fields
@@ -147,6 +156,14 @@ struct ProcessRequest {
   double masterGainDb = 0.0; // the plain flow's gain
   bool normalize = false;    // the normalising flow: scan, then filter with the scan's gain
   double normalizeDb = 0.0;  // the peak level of the normalising flow, -3 .. 0
+  // The loudness flow (in place of both): scan the result's integrated
+  // loudness and true peak, then filter with the gain that puts the loudness
+  // at loudnessLufs (-40 .. -5), lowered to keep the true peak at or below
+  // truePeakDbtp (-9 .. 0).
+  bool loudness = false;
+  double loudnessLufs = -16.0;
+  double truePeakDbtp = -1.0;
+  int meterThreads = 0;  // the loudness scan's meter threads (0: one fewer than the cores)
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
 };
@@ -157,13 +174,27 @@ struct ProcessRequest {
 // kTargetError: the target cannot be written (targetErrno says why).
 // kSameFile: source and target are one file (checked by device and inode);
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile };
+// kNoLoudness: the loudness flow found silence or too little sound to gate;
+// nothing is written.
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness };
+
+// The volume of the loudness flow, from the result's figures at 0 dB: the
+// gain that puts its integrated loudness at the target, lowered to keep its
+// true peak at or below the ceiling (kv::files::DecideLoudnessGain).
+struct LoudnessDecision {
+  bool measurable = false;      // false: silence or too short; no gain
+  double gainDb = 0.0;
+  bool ceilingDecided = false;  // the true-peak ceiling lowered the gain
+  double reachedLufs = 0.0;     // the integrated loudness the gain gives
+  double truePeakDbtp = 0.0;    // the true peak it gives
+};
 
 struct ProcessResult {
   ProcessStatus status = ProcessStatus::kOk;
   int targetErrno = 0;     // kTargetError: the system's reason, when one is known
   int32_t clips = 0;       // clipped samples of the filtering run
-  double scanGainDb = 0.0; // the normalising flow's gain
+  double scanGainDb = 0.0; // the normalising flow's gain (also the loudness flow's)
+  LoudnessDecision loudness;  // the loudness flow's decision
   int32_t dataBytes = 0;   // sample bytes written
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -258,6 +259,45 @@ std::string Utf8ToLatin1(std::string_view s) {
     i += valid ? len : 1;
   }
   return out;
+}
+
+std::string PresetNameRefusal(std::string_view utf8) {
+  const std::string shown = "\"" + std::string(utf8) + "\"";
+  const std::string t = TrimmedName(utf8);
+  if (t.empty()) return "A preset needs a name; a blank one cannot be told apart in the list.";
+  // The characters a bank cannot hold, each named once, in the order typed.
+  std::string refused;
+  size_t bytes = 0;
+  for (size_t i = 0; i < t.size();) {
+    const auto u = static_cast<unsigned char>(t[i]);
+    size_t len = u < 0x80 ? 1 : (u & 0xE0) == 0xC0 ? 2 : (u & 0xF0) == 0xE0 ? 3 : (u & 0xF8) == 0xF0 ? 4 : 0;
+    bool valid = len != 0 && i + len <= t.size();
+    for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+    unsigned cp = 0;
+    if (valid) {
+      cp = len == 1 ? u : u & (0x7Fu >> len);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(t[i + k]) & 0x3Fu);
+      // Overlong forms are no UTF-8 either.
+      valid = (len == 1 || cp >= (len == 2 ? 0x80u : len == 3 ? 0x800u : 0x10000u)) && cp <= 0x10FFFF;
+    }
+    if (!valid) return "The preset name holds bytes that are not UTF-8 text; a preset bank stores names in Latin-1.";
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp < 0xA0);
+    if (cp > 0xFF || control) {
+      char code[12];
+      std::snprintf(code, sizeof code, "U+%04X", cp);
+      const std::string ch = control ? std::string(code) : t.substr(i, len);
+      if (refused.find(ch) == std::string::npos) refused += (refused.empty() ? "" : " ") + ch;
+    }
+    ++bytes;
+    i += len;
+  }
+  if (!refused.empty())
+    return "The preset name " + shown + " holds characters that a preset bank cannot store (" + refused +
+           "): bank names are Latin-1 text (the letters of Western European languages, digits and signs).";
+  if (bytes > kNameBytes)
+    return "The preset name " + shown + " is " + std::to_string(bytes) + " characters long; a preset name holds at most " +
+           std::to_string(kNameBytes) + ".";
+  return {};
 }
 
 size_t InsertListEntry(Bank& bank, size_t index) {

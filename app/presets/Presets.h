@@ -83,6 +83,14 @@ bool NameBefore(std::string_view a, std::string_view b);
 std::string Latin1ToUtf8(std::string_view s);
 std::string Utf8ToLatin1(std::string_view s);
 
+// Why a name typed as UTF-8 cannot be stored as it is, or empty when it can:
+// a blank name (empty, or only blanks), characters that a bank cannot hold
+// (outside Latin-1, control characters, or bytes that are no UTF-8), or more
+// than kNameBytes bytes once its leading and trailing blanks are gone. A name
+// that passes is stored exactly (Utf8ToLatin1 then loses nothing), so no
+// preset is ever stored under a name other than the one asked for.
+std::string PresetNameRefusal(std::string_view utf8);
+
 // ---- Bank in memory --------------------------------------------------------
 
 struct ListEntry {

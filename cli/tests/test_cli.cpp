@@ -191,13 +191,31 @@ TEST_F(CliTest, BadInputsAreRefusedWithoutOutput) {
       // Above the band model's rates: refused as the program refuses it at open.
       {"96000 Hz", "sox -n -r 96000 -c 1 -b 16 " + in + " synth 0.1 sine 440", "", "", 2,
        "(96000 Hz) is above the highest rate the equalizer supports (90315 Hz)."},
-      {"missing file", "true", "", "", 2, "cannot be opened"},
+      // A rate field past 2^31 is no negative rate, and 65535 channels are no
+      // empty data chunk: each refusal gives its own reason.
+      {"rate 4294967295", "",
+       kvtest::Riff(kvtest::Chunk("fmt ", kvtest::FmtPayload({.rate = 4294967295u})) + kvtest::Chunk("data", std::string(400, '\1'))),
+       "", 2, "(4294967295 Hz) is above the highest rate the equalizer supports (90315 Hz)."},
+      {"rate 2147483648", "",
+       kvtest::Riff(kvtest::Chunk("fmt ", kvtest::FmtPayload({.rate = 2147483648u})) + kvtest::Chunk("data", std::string(400, '\1'))),
+       "", 2, "(2147483648 Hz) is above the highest rate"},
+      {"65535 channels", "",
+       kvtest::Riff(kvtest::Chunk("fmt ", kvtest::FmtPayload({.channels = 65535})) + kvtest::Chunk("data", std::string(400, '\1'))),
+       "", 2, "Kelvara supports only mono and stereo soundfiles"},
+      {"65535 channels of 8 bits", "",
+       kvtest::Riff(kvtest::Chunk("fmt ", kvtest::FmtPayload({.channels = 65535, .bits = 8})) + kvtest::Chunk("data", std::string(400, '\1'))),
+       "", 2, "Kelvara supports only professional 16-bit soundfiles"},
+      // The system's reason follows the refusal.
+      {"missing file", "true", "", "", 2, "The file cannot be opened for reading: No such file or directory."},
+      {"a folder", "mkdir " + in, "", "", 2, "cannot be opened for reading: Is a directory."},
+      {"a FIFO", "mkfifo " + in, "", "", 2, "cannot be opened for reading: it is a FIFO (a named pipe), not a regular file."},
+      {"a looped link", "ln -s in.wav " + in, "", "", 2, "cannot be opened for reading: Too many levels of symbolic links."},
       {"output folder missing", "sox -n -r 44100 -c 1 -b 16 " + in + " synth 0.1 sine 440", "",
        "nowhere/out.wav", 3, "cannot create a file in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(P("in.wav").c_str());
+    Sh("rm -rf " + in);
     if (c.make.empty())
       Spit(P("in.wav"), c.bytes);
     else

@@ -143,6 +143,11 @@ TEST_F(CliHeadroom, ImportedRunEqualsItsSavedPreset) {
   EXPECT_EQ(out, "");  // the report goes to stderr
   EXPECT_NE(err.find("line 2: Filter 1: ON PK Fc 105 Hz Gain 3.6 dB Q 0.70\n  -> "), std::string::npos) << err;
   EXPECT_NE(err.find("Largest difference from the file's curve"), std::string::npos) << err;
+  EXPECT_NE(err.find("RMS difference from the file's curve: "), std::string::npos) << err;
+  // The fitted volume, as the preamp's line reports it.
+  const size_t at = err.find("volume ", err.find("line 1: Preamp"));
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string volume = err.substr(at + 7, err.find(' ', at + 7) - at - 7);
 
   // Saved without an output: the bank is created, one record.
   ASSERT_EQ(Cli({"--import-eq", P("Phones.txt"), "--save-preset", P("bank.prs") + ":My Phones", P("in.wav")},
@@ -154,7 +159,7 @@ TEST_F(CliHeadroom, ImportedRunEqualsItsSavedPreset) {
   ASSERT_EQ(bank.size(), 132u);
   EXPECT_EQ(bank.substr(0, 32), "My Phones" + std::string(23, ' '));
 
-  ASSERT_EQ(Cli({"--quiet", "--preset", P("bank.prs") + ":my phones", "--volume", "-6.2", P("in.wav"),
+  ASSERT_EQ(Cli({"--quiet", "--preset", P("bank.prs") + ":my phones", "--volume", volume, P("in.wav"),
                  P("preset.wav")},
                 nullptr, &err),
             0)
@@ -179,6 +184,82 @@ TEST_F(CliHeadroom, ImportedRunEqualsItsSavedPreset) {
       << err;
   EXPECT_EQ(Slurp(P("bank.prs")).size(), 264u);
   EXPECT_EQ(WithoutDate(Slurp(P("also.wav"))), WithoutDate(a));
+}
+
+// A name the bank cannot hold exactly is refused before anything is read or
+// written: the bank keeps its bytes, and no output appears.
+TEST_F(CliHeadroom, PresetNamesTheBankCannotHoldAreRefused) {
+  Sox("0.1 sine 440");
+  Write("eq.txt", kEqFile);
+  ASSERT_EQ(Cli({"--import-eq", P("eq.txt"), "--save-preset", P("bank.prs") + ":Kept", P("in.wav")}), 0);
+  const std::string bank = Slurp(P("bank.prs"));
+  ASSERT_EQ(bank.size(), 132u);
+  const struct {
+    std::string name;
+    const char* says;
+  } cases[] = {
+      {"", "A preset needs a name"},
+      {"   ", "A preset needs a name"},
+      {std::string(33, 'n'), "is 33 characters long; a preset name holds at most 32."},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "cannot store (\xE2\x82\xAC)"},
+      {"line\nbreak", "cannot store (U+000A)"},
+      {"caf\xE9", "not UTF-8"},
+      {"  " + std::string(32, 'n') + " ", ""},  // blanks around do not count: stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(P("out.wav").c_str());
+    std::string err;
+    const int code = Cli({"--import-eq", P("eq.txt"), "--save-preset", P("bank.prs") + ":" + c.name, P("in.wav"),
+                          P("out.wav")},
+                         nullptr, &err);
+    if (*c.says == '\0') {
+      EXPECT_EQ(code, 0) << err;
+      EXPECT_EQ(Slurp(P("bank.prs")).size(), 264u);
+      continue;
+    }
+    EXPECT_EQ(code, 1) << err;
+    EXPECT_NE(err.find("--save-preset: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(Slurp(P("bank.prs")), bank);
+    EXPECT_FALSE(std::ifstream(P("out.wav")).good());
+  }
+}
+
+// OUTPUT that is the bank or the EQ file being read or written (also through a
+// link, or a hard link) is refused as INPUT = OUTPUT is: nothing is replaced.
+TEST_F(CliHeadroom, AnOutputThatIsTheBankOrTheEqFileIsRefused) {
+  Sox("0.1 sine 440");
+  Write("eq.txt", kEqFile);
+  ASSERT_EQ(Cli({"--import-eq", P("eq.txt"), "--save-preset", P("bank.prs") + ":one", P("in.wav")}), 0);
+  ASSERT_EQ(::symlink(P("bank.prs").c_str(), P("bank-link.wav").c_str()), 0);
+  ASSERT_EQ(::link(P("eq.txt").c_str(), P("eq-hard.wav").c_str()), 0);
+  const std::string bank = Slurp(P("bank.prs")), eq = Slurp(P("eq.txt"));
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"--preset", P("bank.prs") + ":one"}, P("bank.prs")},
+      {{"--preset", P("bank.prs") + ":one"}, P("bank-link.wav")},
+      {{"--preset", P("bank.prs") + ":one"}, P("./bank.prs")},
+      {{"--import-eq", P("eq.txt")}, P("eq.txt")},
+      {{"--import-eq", P("eq.txt")}, P("eq-hard.wav")},
+      {{"--import-eq", P("eq.txt"), "--save-preset", P("bank.prs") + ":two"}, P("bank.prs")},
+      {{"--import-eq", P("eq.txt"), "--save-preset", P("bank.prs") + ":two"}, P("eq.txt")},
+      // The bank is not there yet, so it and OUTPUT are one name only.
+      {{"--import-eq", P("eq.txt"), "--save-preset", P("new.prs") + ":two"}, P("new.prs")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {P("in.wav"), c.output});
+    std::string err;
+    EXPECT_EQ(Cli(args, nullptr, &err), 1) << err;
+    EXPECT_NE(err.find("Input File and Output are the same."), std::string::npos) << err;
+    EXPECT_EQ(Slurp(P("bank.prs")), bank);
+    EXPECT_EQ(Slurp(P("eq.txt")), eq);
+    EXPECT_FALSE(std::ifstream(P("new.prs")).good());
+  }
 }
 
 TEST_F(CliHeadroom, BrokenImportFilesAndRefusedCombinations) {

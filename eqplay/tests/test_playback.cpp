@@ -283,7 +283,7 @@ TEST(PreviewTransport, PauseRestartAndStopWhilePaused) {
   const std::string src = WriteFile("pause_src.wav", Wav(Stereo(), Frames(44100, 2, 5000, 4)));
   CaptureTo("pause_capture.wav");
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(WaitFor([] { return eqplay::Status().position > 0; }, 5s));
 
   EXPECT_EQ(PausePreview(), 0);
   EXPECT_EQ(PhaseNow(), Phase::kPaused);
@@ -318,8 +318,10 @@ TEST(PreviewTransport, StopAfterTheEndChangesNothing) {
   Panel p;
   const std::string src = WriteFile("end_src.wav", Wav(Stereo(), Frames(4410, 2, 5000, 5)));
   CaptureTo("end_capture.wav");
+  // The sample count from the first drawing on: the mode outlasts playbacks,
+  // and a 0.1 s file may end before a call made after Preview.
+  ChangeDisplayMode(-1, p.counter);
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  ChangeDisplayMode(-1, p.counter);  // the sample count from the next drawing on
   ASSERT_TRUE(WaitEnded());
   const uint32_t end = eqplay::Status().position;
   EXPECT_EQ(end, 4410u);
@@ -438,7 +440,7 @@ TEST(PreviewEnd, FileCutShortWhilePlayingEndsThePlayback) {
   const std::string src = WriteFile("cut.wav", Wav(Stereo(), in));
   const std::string cap = CaptureTo("cut_capture.wav");
   ASSERT_EQ(Play(p, VirtualDevice(), src, BlockBytesFor(10, 2, 44100), Settings{}), 0);
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(WaitFor([] { return eqplay::Status().position > 0; }, 5s));
   ASSERT_EQ(::truncate(src.c_str(), 44 + 4 * 8820), 0);  // 200 ms of sound are left
   ASSERT_TRUE(WaitEnded(3s));
   const auto got = ReadSamples(cap);

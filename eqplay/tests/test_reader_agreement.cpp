@@ -39,7 +39,7 @@ std::vector<Row> Rows() {
   const auto with = [&](Fmt f) { return Riff(Chunk("fmt ", FmtPayload(f)) + data); };
   const Fmt align0{.blockAlign = 0}, align3{.blockAlign = 3}, ext{.extensible = true},
       extFloat{.extensible = true, .subformat = 3}, floatFmt{.tag = 3, .bits = 32},
-      b8{.channels = 1, .bits = 8}, c3{.channels = 3}, mono{.channels = 1, .rate = 22050};
+      b8{.channels = 1, .bits = 8}, c3{.channels = 3}, c65535{.channels = 65535}, mono{.channels = 1, .rate = 22050};
   std::string guid = FmtPayload(ext);
   guid[24 + 9] ^= 0x55;  // the sub-format starts 1 0, but the rest of its GUID is not PCM's
   std::string noExtension = FmtPayload(ext);
@@ -85,8 +85,10 @@ std::vector<Row> Rows() {
       {"not RIFF", "plain text, no sound", "", 3, HeaderStatus::kNotWave, "", ""},
       {"RIFF of another form", Riff(fmt + data, "AVI "), "", 3, HeaderStatus::kNotWave, "", ""},
       {"8-bit", with(b8), "", EQPLAY_NOT_16BIT_STEREO, HeaderStatus::kOk, kv::files::kMsg16Bit, ""},
-      {"three channels", with(c3), "", EQPLAY_NOT_16BIT_STEREO, HeaderStatus::kOk,
-       kv::files::kMsgChannels, ""},
+      // Refused for their channels from the format alone, as the preview does,
+      // also when a frame of them is larger than the data.
+      {"three channels", with(c3), "", EQPLAY_NOT_16BIT_STEREO, HeaderStatus::kUnsupported, "", ""},
+      {"65535 channels", with(c65535), "", EQPLAY_NOT_16BIT_STEREO, HeaderStatus::kUnsupported, "", ""},
       // What real writers leave: sizes they cannot go back to fix on a pipe,
       // and downloads cut short.
       {"sox to a pipe", "", sox + " 2>/dev/null | cat > \"$F\"", 0, HeaderStatus::kOk, "", "sox"},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "eqplay/tests/engine_fixture.h"
 #include "platform/audio/tests/audio_fixture.h"
@@ -173,13 +174,20 @@ TEST_P(Refill, AThousandRefillsWithChangesAllocateNothing) {
   // 1 ms blocks: a thousand refills in about a second.
   ASSERT_EQ(Play(p, device, src, BlockBytesFor(1, 2, 44100), a), 0);
   const int32_t codes[] = {-3, -1, 0, 2, 3, -2};
+  // The spectrum tap changes its source along the way and is read as the
+  // window reads it.
+  std::vector<int16_t> heard(2 * 4096);
   int i = 0;
   while (g_refills.load() < 1000 && PhaseNow() == Phase::kPlaying) {
     Change(p, codes[i % 6], i % 2 ? a : b);
+    SetSpectrumTap(i / 7 % 3);
+    EqplayHeard h;
+    ReadSpectrumTap(heard.data(), 4096, &h);
     ++i;
     std::this_thread::sleep_for(1ms);
   }
   StopPreview();
+  SetSpectrumTap(EQPLAY_TAP_OFF);
   eqplay::SetRefillObserver(nullptr);
   EXPECT_GE(g_refills.load(), 1000u);
   EXPECT_GT(i, 100);

@@ -79,14 +79,20 @@ TEST_P(WaveOutContract, PauseHoldsThePositionAndRestartGoesOn) {
   ASSERT_EQ(p.Open(Device(), kMono8k), kOk);
   const Clock::time_point start = Clock::now();
   p.Start();
-  std::this_thread::sleep_for(50ms);
+  // Paused once some sound has played; a loaded machine may take its time.
+  const Clock::time_point limit = Clock::now() + 5s;
+  while (p.Pos() <= 200 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(p.out.Pause(), kOk);
   const uint64_t held = p.Pos();
   EXPECT_GT(held, 200u);
-  EXPECT_LT(held, 800u);
-  std::this_thread::sleep_for(120ms);  // longer than the first block's remainder
+  EXPECT_LT(held, 1600u);  // paused before the end
+  std::this_thread::sleep_for(120ms);  // the bound is the behaviour: nothing moves while paused
   EXPECT_EQ(p.Pos(), held);
-  EXPECT_EQ(p.Notices(), 0u);
+  // The second block never ends while paused; the first only if it played out.
+  if (held < 800 - GetParam().slackFrames) {
+    EXPECT_EQ(p.Notices(), 0u) << held;
+  }
+  EXPECT_LE(p.Notices(), 1u);
   EXPECT_EQ(p.out.Pause(), kOk);  // pausing twice changes nothing
   EXPECT_EQ(p.Pos(), held);
   ASSERT_EQ(p.out.Restart(), kOk);

@@ -1,0 +1,281 @@
+// What a person meets under a real window manager: captions as the window
+// manager shows them and real key presses, on a private Xvfb display with
+// openbox. The program runs as itself (kelva25 on the xcb platform); one
+// test drives the main window in-process on the same display.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+
+#include "app/main/Application.h"
+#include "app/main/FrmPar.h"
+#include "app/messages/Messages.h"
+#include "app/main/Program.h"
+#include "app/main/tests/program_runner.h"
+#include "platform/testing/XSession.h"
+#include "platform/testing/QtTestApp.h"
+
+using kvtest::Home;
+using kvtest::Kelvara;
+using kvtest::WaitUntil;
+using kvtest::XSession;
+
+namespace {
+
+// One display for the whole test program. This process's own Qt stays
+// offscreen; what runs on the display runs as a child process.
+XSession* Session() {
+  static std::unique_ptr<XSession> session = [] {
+    auto s = std::make_unique<XSession>();
+    kvtest::TestApp();
+    return s;
+  }();
+  return session.get();
+}
+
+// The children's sanitizer options: libxkbcommon-x11 hands strndup strings
+// that are not zero-terminated, which ASan's strict string checks take for
+// overflows; every other option of the run stays.
+QString ChildAsanOptions() {
+  return qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":strict_string_checks=0");
+}
+
+#define REQUIRE_X()                                                              \
+  do {                                                                           \
+    if (Session()->Absent()) GTEST_SKIP() << "Xvfb is not installed";            \
+    ASSERT_TRUE(Session()->Error().empty()) << Session()->Error();               \
+  } while (0)
+
+kvtest::RunOptions OnX(QStringList args = {}) {
+  kvtest::RunOptions o;
+  o.platform = QStringLiteral("xcb");
+  o.autoCloseMs = QStringLiteral("30000");  // neither the splash's timer nor a modal answers by itself here
+  o.args = std::move(args);
+  o.env.emplace_back(QStringLiteral("ASAN_OPTIONS"), ChildAsanOptions());
+  return o;
+}
+
+// The splash window of `k` once it is shown.
+std::string SplashOf(const Kelvara& k) {
+  std::string splash;
+  WaitUntil([&] {
+    for (const std::string& w : XSession::WindowsOf(k.Pid()))
+      if (XSession::HasType(w, "_NET_WM_WINDOW_TYPE_SPLASH")) splash = w;
+    return !splash.empty();
+  });
+  return splash;
+}
+
+void Key(const std::string& key) { XSession::Run("xdotool key " + key); }
+
+}  // namespace
+
+TEST(X11Splash, EnterAndTheSpaceBarCloseItUnderAWindowManager) {
+  REQUIRE_X();
+  for (const char* key : {"Return", "space"}) {
+    SCOPED_TRACE(key);
+    Home home;
+    Kelvara k(home, OnX());
+    const std::string splash = SplashOf(k);
+    ASSERT_FALSE(splash.empty()) << k.err.toStdString();
+    // The window manager gives it the focus, so that the keys reach it.
+    ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000))
+        << "active: " << XSession::ActiveWindow();
+    Key(key);
+    ASSERT_TRUE(k.WaitFor(QStringLiteral("activated"), 10000)) << k.err.toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+      const auto shown = XSession::WindowsOf(k.Pid());
+      return std::find(shown.begin(), shown.end(), splash) == shown.end();
+    }));
+    EXPECT_EQ(k.EndByRequest(), 0);
+  }
+}
+
+TEST(X11Captions, AreExactlyOurTextsAndKeysReachEveryWindow) {
+  REQUIRE_X();
+  Home home;
+  Kelvara k(home, OnX());
+  const std::string splash = SplashOf(k);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
+  Key("Return");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Tips"), 10000)) << k.err.toStdString();
+
+  // Tip 1 over the main window, each captioned with its own text only.
+  std::string tip;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid());
+  const std::string main = XSession::WindowNamed(k.Pid(), "Kelvara");
+  ASSERT_FALSE(main.empty()) << XSession::Describe(k.Pid());
+  for (const std::string& w : XSession::WindowsOf(k.Pid())) {
+    const std::string name = XSession::Name(w);
+    EXPECT_TRUE(name == "Tips" || name == "Kelvara") << name;
+  }
+  // The task bar's icon, in the sizes of the icon theme (Qt hands X up to 128 pixels).
+  const std::string icon = XSession::Run("xprop -id " + main + " _NET_WM_ICON");
+  for (const char* size : {"Icon (16 x 16)", "Icon (48 x 48)", "Icon (128 x 128)"})
+    EXPECT_NE(icon.find(size), std::string::npos) << size << "\n" << icon.substr(0, 200);
+  // Enter presses the tip's default button, OK.
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
+  Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Tips").empty(); }));
+
+  // The help window through the right-click menu and its access key.
+  const size_t windows = XSession::WindowsOf(k.Pid()).size();
+  XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowsOf(k.Pid()).size() > windows; }))  // the menu is up
+      << XSession::Describe(k.Pid());
+  Key("h");
+  EXPECT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Kelvara Help").empty(); }))
+      << XSession::Describe(k.Pid());
+
+  // A second start's refusal: the box is captioned "Kelvara" and takes Enter.
+  {
+    Kelvara second(home, OnX());
+    ASSERT_TRUE(second.WaitFor(QStringLiteral("modal: Kelvara: Kelvara is already active !"))) << second.err.toStdString();
+    std::string box;
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto shown = XSession::WindowsOf(second.Pid());
+      if (shown.size() == 1) box = shown[0];
+      return !box.empty() && XSession::ActiveWindow() == box;
+    }));
+    EXPECT_EQ(XSession::Name(box), "Kelvara");
+    Key("Return");
+    ASSERT_TRUE(second.Finish(10000));
+    EXPECT_EQ(second.p.exitCode(), 1);
+  }
+
+  // Alt+F4, the window manager's close, ends the program as its close box does.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("alt+F4");
+  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
+  EXPECT_TRUE(k.err.contains(QStringLiteral("unloaded")));
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
+
+// Runs a child test program that drives a window in-process on the display;
+// it must pass `passed` ("1 test", "2 tests").
+void ExpectChildPasses(const char* program, const char* autoCloseMs, int timeoutMs, const char* passed) {
+  Home home;
+  kvtest::RunOptions o = OnX();
+  o.program = QStringLiteral(KV_BINARY_DIR "/bin/") + QLatin1String(program);
+  o.autoCloseMs = QLatin1String(autoCloseMs);
+  Kelvara child(home, o);
+  ASSERT_TRUE(child.Finish(timeoutMs)) << child.err.toStdString();
+  const QString out = QString::fromLocal8Bit(child.p.readAllStandardOutput());
+  EXPECT_EQ(child.p.exitCode(), 0) << out.toStdString() << child.err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] ") + QLatin1String(passed))) << out.toStdString();
+}
+
+// The save question at exit, on the window manager's screen: its caption is
+// its title alone, and Escape answers Cancel. The main window is driven
+// in-process by a child program on the display (x11_save_question.cpp).
+TEST(X11Captions, TheSaveQuestion) {
+  REQUIRE_X();
+  ExpectChildPasses("shell_x11_save_question", "20000", 30000, "1 test");
+}
+
+// The transport's keys on the window manager's screen: Space starts and stops
+// the preview while a toggle has the focus, and the latency box keeps only
+// digits and the slash as xdotool types them; Ctrl+Z reaches Undo only while
+// it is enabled, and the menu key opens the menu. Driven in-process by a child
+// program on the display (x11_transport.cpp).
+TEST(X11Keys, SpaceAndTheLatencyBox) {
+  REQUIRE_X();
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "4 tests");
+}
+
+// The real program as a person uses it: a sound file named at start opens as
+// Open does, the window manager shows the caption with the file's name (any
+// characters), the Info window comes and goes through the menu's access key,
+// Process says why it cannot run while every band is off, and after a knob
+// turn it processes; Undo, Redo and Save follow in the caption and on disk.
+TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
+  REQUIRE_X();
+  Home home;
+  const std::string name = "Été – take 1.wav";
+  {
+    std::string wav("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\x10\0\0", 44);
+    wav.append(4096, '\0');
+    std::ofstream(home.root / name, std::ios::binary) << wav;
+  }
+  Kelvara k(home, OnX({QString::fromStdString(name)}));
+  const std::string splash = SplashOf(k);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
+  Key("Return");
+  std::string tip;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid());
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000));
+  Key("Return");
+  std::string main;
+  ASSERT_TRUE(WaitUntil([&] { return !(main = XSession::WindowNamed(k.Pid(), "Kelvara - " + name)).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+
+  auto menuKey = [&](const char* key) {
+    XSession::Run("xdotool windowactivate --sync " + main);
+    // The menu is a window that was not there before (a knob's tooltip may go meanwhile).
+    const std::vector<std::string> before = XSession::WindowsOf(k.Pid());
+    XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const std::string& w : XSession::WindowsOf(k.Pid()))
+        if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+      return false;
+    })) << XSession::Describe(k.Pid()) << k.err.toStdString();
+    Key(key);
+  };
+  menuKey("i");
+  ASSERT_TRUE(WaitUntil([&] { return !XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
+  menuKey("i");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Info").empty(); })) << XSession::Describe(k.Pid());
+
+  menuKey("c");
+  ASSERT_TRUE(k.WaitFor(QStringLiteral("modal: Kelvara: All gains are zero !"), 10000)) << k.err.toStdString();
+  std::string box;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string w = XSession::ActiveWindow();
+    if (XSession::Name(w) == "Kelvara") box = w;
+    return !box.empty();
+  }, 5000)) << XSession::Describe(k.Pid());
+  Key("Return");
+  ASSERT_TRUE(WaitUntil([&] { return XSession::WindowNamed(k.Pid(), "Kelvara").empty(); }));
+
+  // Band 0's gain knob (Knob3) clicked and turned to its top with End.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  XSession::Run("xdotool mousemove --window " + main + " 96 116 click 1");
+  Key("End");
+  // Process with the dialog's OK, then tip 2's OK: the caption says modified.
+  menuKey("c");
+  std::string prefs;
+  ASSERT_TRUE(WaitUntil([&] { return !(prefs = XSession::WindowNamed(k.Pid(), "Process preferences")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == prefs; }, 5000));
+  Key("Return");
+  std::string tip2;
+  ASSERT_TRUE(WaitUntil([&] { return !(tip2 = XSession::WindowNamed(k.Pid(), "Tips")).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == tip2; }, 5000));
+  Key("Return");
+  const std::string modified = "Kelvara - " + name + " [modified]";
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  // Undo, Redo, Save through their access keys.
+  menuKey("u");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  menuKey("r");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == modified; })) << XSession::Name(main);
+  const auto before = std::filesystem::file_size(home.root / name);
+  menuKey("s");
+  EXPECT_TRUE(WaitUntil([&] { return XSession::Name(main) == "Kelvara - " + name; })) << XSession::Name(main);
+  EXPECT_EQ(std::filesystem::file_size(home.root / name), before + 82);  // our header and INFO chunk
+
+  // Saved: the close asks nothing.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("alt+F4");
+  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
+  EXPECT_FALSE(k.err.contains(QStringLiteral("Current file not saved")));
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
+
