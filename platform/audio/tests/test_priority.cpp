@@ -127,7 +127,6 @@ class SystemServices {
   bool Ready() const { return why_.empty(); }
   const std::string& Why() const { return why_; }
   const std::string& Address() const { return address_; }
-  std::string Absent() const { return "unix:path=" + dir_ + "/absent_socket"; }
 
   void Stop() {
     kvtest::EndChild(rtkit_);
@@ -204,9 +203,9 @@ class SystemServices {
     }
     if (!Owned("org.freedesktop.PolicyKit1"))
       return "polkitd did not start: " + kvtest::Slurp(dir_ + "/polkit.log");
-    // Without --stderr: the daemon limits its own file sizes to 0, and a log
-    // file would end it.
-    rtkit_ = kvtest::StartProgram({kRtkitd}, env, "");
+    // The daemon's own limits (a few processes for its user) would refuse a
+    // second daemon beside the desktop's, or another test program's.
+    rtkit_ = kvtest::StartProgram({kRtkitd, "--no-limit-resources"}, env, "");
     if (!Owned("org.freedesktop.RealtimeKit1")) return "rtkit-daemon did not start";
     return "";
   }
@@ -230,13 +229,25 @@ class Priority : public ::testing::Test {
   }
   static void TearDownTestSuite() { SystemServices::Get().Stop(); }
   const std::string& Bus() { return SystemServices::Get().Address(); }
-  std::string NoBus() { return SystemServices::Get().Absent(); }
+};
+
+// The fallbacks need no services: a bus address where nothing listens.
+class Fallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KV_NEED_SERVICE(::geteuid() == 0, "taking a user's identity and limits needs root");
+  }
+  std::string NoBus() { return "unix:path=" + (box / "absent_socket"); }
+  kvtest::TempFolder box;
 };
 
 // An ordinary user, no login session, no limits of its own: RealtimeKit makes
 // the thread real-time (round robin at our priority), once RLIMIT_RTTIME is
 // set within the daemon's 200 ms; the reader below it gets a nice level.
-TEST_F(Priority, UnprivilegedUserGetsRealTimeFromRealtimeKit) {
+// Where polkit allows RealtimeKit's high priority but not real time (the
+// second user), the thread gets the nice level, and the refusal names
+// RealtimeKit's answer. One test, so one daemon at a time.
+TEST_F(Priority, RealtimeKitGivesRealTimeOrItsHighPriorityAsPolkitAllows) {
   const Outcome o = RunAs(kNobody, Bus());
   EXPECT_EQ(o.kind, static_cast<int32_t>(PriorityKind::kRealtimeKit)) << o.refusal;
   EXPECT_EQ(o.policy, SCHED_RR);
@@ -245,19 +256,14 @@ TEST_F(Priority, UnprivilegedUserGetsRealTimeFromRealtimeKit) {
   EXPECT_LE(o.rttimeMax, 200000);
   EXPECT_EQ(o.helperKind, static_cast<int32_t>(PriorityKind::kRealtimeKitNice));
   EXPECT_EQ(o.helperNice, kv::audio::kHelperNice);
-}
 
-// Where polkit allows RealtimeKit's high priority but not real time, the
-// thread gets the nice level, and the refusal names RealtimeKit's answer.
-TEST_F(Priority, RealtimeKitsHighPriorityIsTheNextStepDown) {
-  const Outcome o = RunAs(kDaemon, Bus());
-  EXPECT_EQ(o.kind, static_cast<int32_t>(PriorityKind::kRealtimeKitNice));
-  EXPECT_EQ(o.policy, SCHED_OTHER);
-  EXPECT_EQ(o.nice, kv::audio::kFeederNice);
-  EXPECT_EQ(o.level, kv::audio::kFeederNice);
-  EXPECT_NE(std::string(o.refusal).find("RealtimeKit: refused"), std::string::npos) << o.refusal;
-  // The reader stays below the feeder.
-  EXPECT_GT(o.helperNice, o.nice);
+  const Outcome d = RunAs(kDaemon, Bus());
+  EXPECT_EQ(d.kind, static_cast<int32_t>(PriorityKind::kRealtimeKitNice));
+  EXPECT_EQ(d.policy, SCHED_OTHER);
+  EXPECT_EQ(d.nice, kv::audio::kFeederNice);
+  EXPECT_EQ(d.level, kv::audio::kFeederNice);
+  EXPECT_NE(std::string(d.refusal).find("RealtimeKit: refused"), std::string::npos) << d.refusal;
+  EXPECT_GT(d.helperNice, d.nice);  // the reader stays below the feeder
 }
 
 struct FallbackCase {
@@ -282,7 +288,7 @@ void ExpectFallback(const FallbackCase& c, const Outcome& o) {
 // Without RealtimeKit (no bus at the address): SCHED_FIFO for root, normal
 // priority for a user without limits, and the reader's nice level below the
 // feeder for root.
-TEST_F(Priority, WithoutRealtimeKitRootGetsFifoAndAPlainUserNormalPriority) {
+TEST_F(Fallback, WithoutRealtimeKitRootGetsFifoAndAPlainUserNormalPriority) {
   const FallbackCase cases[] = {
       {"root", kRoot, PriorityKind::kFifo, SCHED_FIFO, kv::audio::kFeederPriority, 0},
       {"no limits", kNobody, PriorityKind::kNormal, SCHED_OTHER, 0, 0},
@@ -295,7 +301,7 @@ TEST_F(Priority, WithoutRealtimeKitRootGetsFifoAndAPlainUserNormalPriority) {
 
 // A user whose limits allow it (an `audio` group's rtprio, a nice limit):
 // SCHED_FIFO up to the rtprio limit, else the nice level the limit allows.
-TEST_F(Priority, WithoutRealtimeKitAUsersLimitsGiveFifoOrANiceLevel) {
+TEST_F(Fallback, WithoutRealtimeKitAUsersLimitsGiveFifoOrANiceLevel) {
   const FallbackCase cases[] = {
       {"rtprio limit 20", {65534, 65534, 20, 0}, PriorityKind::kFifo, SCHED_FIFO, 20, 0},
       {"rtprio limit 5", {65534, 65534, 5, 0}, PriorityKind::kFifo, SCHED_FIFO, 5, 0},
