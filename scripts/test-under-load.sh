@@ -38,6 +38,6 @@ for run in $(seq 1 "$runs"); do
   summary=$(grep -E 'tests passed' "$log" || echo "no summary")
   echo "run $run of $runs: $result in $(( $(date +%s) - start )) s; $summary;" \
        "stress-ng --cpu $((2 * cores)) on $cores cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  [ "$result" = passed ] || grep -E '^\s+[0-9]+ - ' "$log" | sed 's/^/    /'
+  [ "$result" = passed ] || grep -E '^\s+[0-9]+ - ' "$log" | grep -v '(Skipped)' | sed 's/^/    /'
 done
 exit "$failed"
