@@ -165,8 +165,8 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setMinimumSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
 
-  // The load: the shared colour on the dialog and its pages, with text that
-  // stays readable on it; centred on the screen.
+  // The shared colour on the dialog and its pages, with text that stays
+  // readable on it; centred on the screen.
   const QColor back = Program().SharedBackColor;
   if (back.isValid()) {
     QPalette pal = palette();

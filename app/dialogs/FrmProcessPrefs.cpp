@@ -36,7 +36,7 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   BuildActionFrame();
   BuildButtonsAndLines();
 
-  // The load: the plain process, the level box disabled and at "0".
+  // It opens on the plain process, the level box disabled and at "0".
   option1_->setChecked(true);
   combo_->setEnabled(false);
   combo_->setEditText(QStringLiteral("0"));
