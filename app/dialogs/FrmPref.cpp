@@ -99,6 +99,9 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   auto* playback = named(new QLabel(QStringLiteral("Playback:"), playerPage), "Label5");
   devices_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo2"));
   devices_->setMinimumWidth(kv::ui::Px(2055));
+  // Its width follows the names in the list at once, not at its first
+  // showing, so the dialog is sized once for its widest page.
+  devices_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   auto* latencyLabel = named(new QLabel(QStringLiteral("Latency (ms):"), playerPage), "Label1");
   latency_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo1"));
   latency_->setEditable(true);
@@ -220,6 +223,21 @@ void FrmPref::Activate() {
   devices_->setCurrentIndex(found >= 0 ? found : std::min<int>(prog.DeviceIndex, devices_->count() - 1));
   SetSampleColour(FromGraphColour(prog.Settings.GraphColor));
   if (monitor_) monitor_->SetGraphColour(prog.Settings.GraphColor);
+  // Each page shown once (a page's controls take their fonts and sizes when
+  // first shown), so the dialog takes the size of its widest page before it
+  // is first drawn and keeps it on every page.
+  for (int tab = tabWidget_->count() - 1; tab >= 0; --tab) {
+    tabWidget_->setCurrentIndex(tab);
+    if (layout() != nullptr) layout()->activate();
+  }
+  // The tab strip's size hint is the largest of its pages', but the dialog's
+  // layout keeps the strip's last one until told: a hidden page that grew
+  // (with the window size) tells nobody.
+  tabWidget_->updateGeometry();
+  if (layout() != nullptr) {
+    layout()->invalidate();
+    layout()->activate();
+  }
 }
 
 namespace {

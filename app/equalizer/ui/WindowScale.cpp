@@ -172,6 +172,9 @@ void Apply(QWidget* w, double s) {
   if (QLayout* layout = w->layout()) ScaleLayout(layout, s);
   if (placed) PlaceScaled(w, s);
   if (auto* surface = qobject_cast<kv::SurfaceWidget*>(w)) surface->setDrawingScale(s);
+  // The style draws indicators at the widget's scale: its cached sizes go.
+  QEvent styleChange(QEvent::StyleChange);
+  QApplication::sendEvent(w, &styleChange);
   w->update();
 }
 
