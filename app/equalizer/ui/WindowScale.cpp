@@ -234,6 +234,7 @@ bool Watcher::eventFilter(QObject* o, QEvent* e) {
     if (w->isWindow()) {
       ApplyTree(w, g_scale);
       KeepOnScreen(w);
+      KeepOnScreenOnceFramed(w);
       w->setProperty(kFitPending, true);
     } else if (!w->property(kApplied).isValid() && w->window()->property(kApplied).isValid() && Reachable(w))
       ApplyTree(w, g_scale);
