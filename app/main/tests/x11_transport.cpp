@@ -118,8 +118,8 @@ TEST(ComboBoxesX11, TypedTextStaysAsTyped) {
     d->show();
     Activate(d.get());
     box->lineEdit()->setFocus();
-    box->lineEdit()->selectAll();
-    Keys("key BackSpace");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->lineEdit()->hasFocus(); }, 3000));
+    box->clearEditText();  // the typing is what is tried
     Keys(std::string("type --delay 5 '") + k.typed + "'");
     const QString typed = QLatin1String(k.typed);
     EXPECT_TRUE(QTest::qWaitFor([&] { return box->currentText() == typed; }, 3000)) << box->currentText().toStdString();
