@@ -260,6 +260,8 @@ void FrmPref::Activate() {
   // The tab strip's size hint is the largest of its pages', but the dialog's
   // layout keeps the strip's last one until told: a hidden page that grew
   // (with the window size) tells nobody.
+  // A wrapped line is as high as its lines at the width it got.
+  if (priority_->wordWrap()) priority_->setMinimumHeight(priority_->heightForWidth(priority_->width()));
   tabWidget_->updateGeometry();
   if (layout() != nullptr) {
     layout()->invalidate();

@@ -516,6 +516,13 @@ TEST(Preferences, OneSizeForEveryPage) {
       QTest::qWait(0);
       QApplication::processEvents();
       EXPECT_EQ(d.size(), first) << "tab " << tab;
+      // Everything on the page lies within it: none of it is cut off.
+      for (QWidget* w : d.Page(tab)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(!w->isVisible() || d.Page(tab)->rect().contains(w->geometry())) << w->objectName().toStdString();
+      auto* strip = d.findChild<QTabWidget*>();
+      const QRect page(d.Page(tab)->mapTo(strip, QPoint(0, 0)), d.Page(tab)->size());
+      EXPECT_TRUE(strip->rect().contains(page)) << "tab " << tab;
+      EXPECT_GE(d.Page(tab)->height(), d.Page(tab)->minimumSizeHint().height()) << "tab " << tab;
     }
   }
 }
