@@ -34,6 +34,7 @@
 
 #include "app/equalizer/BandModel.h"
 #include "app/files/Headroom.h"
+#include "app/files/Loudness.h"
 #include "app/files/WaveFile.h"
 #include "cli/batch_records.h"
 #include "cli/eq_import.h"
@@ -223,7 +224,7 @@ kv::files::BandState DesignBands(const kv::cli::Options& opt, int32_t rate) {
 
 // One input into one output: the whole of a single run. Returns its exit code.
 int RunOne(kv::cli::Options opt, const std::string& input, const std::string& output,
-           Reporter& rep) {
+           Reporter& rep, int meterThreads = 0) {
   auto fail = [&rep](int code, const std::string& text) {
     rep.Message(text, false);
     return code;
@@ -256,10 +257,11 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
   if (const std::string m = kv::cli::CheckBandRanges(opt, info.SampleRate); !m.empty())
     return fail(kExitUsage, m);
   if (opt.scan) {
-    const kv::files::HeadroomResult h =
-        kv::files::ScanHeadroomFile(input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
-    if (h.status != kv::files::HeadroomStatus::kOk) return fail(kExitInput, input + ": cannot be read");
-    std::fputs(kv::files::HeadroomReport(h).c_str(), stdout);
+    // The headroom and both signals' loudness in one pass over the file.
+    const kv::files::LoudnessResult l =
+        kv::files::ScanLoudnessFile(input, info, DesignBands(opt, info.SampleRate), opt.volumeDb);
+    if (l.headroom.status != kv::files::HeadroomStatus::kOk) return fail(kExitInput, input + ": cannot be read");
+    std::fputs((kv::files::HeadroomReport(l.headroom) + kv::files::LoudnessReport(l)).c_str(), stdout);
     return kExitWritten;
   }
   if (!opt.saveBank.empty()) {
@@ -281,9 +283,13 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
   req.masterGainDb = opt.volumeDb;
   req.normalize = opt.normalize;
   req.normalizeDb = opt.normalizeDb;
+  req.loudness = opt.loudness;
+  req.loudnessLufs = opt.loudnessLufs;
+  req.truePeakDbtp = opt.truePeakDbtp;
+  req.meterThreads = meterThreads;
   req.engineer = opt.engineer;
   req.observer = rep.Observer(info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info),
-                              opt.normalize);
+                              opt.normalize || opt.loudness);
 
   const kv::files::ProcessResult res = kv::files::ProcessFile(req);
   rep.Finish();
@@ -301,8 +307,11 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
                                    : output + ": cannot be written");
     case kv::files::ProcessStatus::kSameFile:
       return fail(kExitUsage, kv::files::kMsgSameFile);
+    case kv::files::ProcessStatus::kNoLoudness:
+      return fail(kExitInput, input + ": " + kv::files::kMsgNoLoudness + " Nothing was written.");
   }
   if (!out.Commit(&error)) return fail(kExitOutput, error);
+  if (opt.loudness) rep.Message(kv::files::LoudnessDecisionLine(res.loudness), true);
   if (!opt.normalize && res.clips != 0)
     rep.Message(kv::files::DistortionMessage(res.clips), true);
   return kExitWritten;
@@ -440,7 +449,7 @@ class Batch {
       if (kv::files::ReadWaveHeader(opt_.inputs[i], info).status != kv::files::HeaderStatus::kOk)
         continue;
       const int64_t bytes = info.DataBytes - info.DataBytes % kv::files::BytesPerFrame(info);
-      weight_[i] = bytes * (opt_.normalize ? 2 : 1);
+      weight_[i] = bytes * (opt_.normalize || opt_.loudness ? 2 : 1);
       total_ += weight_[i];
     }
   }
@@ -505,7 +514,9 @@ class Batch {
     ::close(p[0]);
     for (const Worker& w : running_) ::close(w.fd);
     PipeReporter rep(p[1], opt_.inputs[i], display_->ShowsBar());
-    const int code = RunOne(opt_, opt_.inputs[i], outputs_[i], rep);
+    // Workers run side by side already: each measures loudness on one
+    // thread beside its pass, so memory stays a few MB per worker.
+    const int code = RunOne(opt_, opt_.inputs[i], outputs_[i], rep, 1);
     ::close(p[1]);
     ::_exit(code);
   }

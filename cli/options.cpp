@@ -38,9 +38,15 @@ const char* const kUsage =
     "  --volume DB        master gain in dB (-90 to 3), default 0\n"
     "  --normalize DB     scan first, then process so that the peak lands at DB (-3 to 0);\n"
     "                     --volume is then not used\n"
+    "  --loudness LUFS    scan first, then process so that the integrated loudness lands at\n"
+    "                     LUFS (-40 to -5), lowered where the true peak would pass the ceiling;\n"
+    "                     says which decided; --volume and --normalize do not go with it\n"
+    "  --true-peak DBTP   with --loudness: the true-peak ceiling (-9 to 0), default -1\n"
     "  --scan             write nothing: print each channel's filtered peak (dBFS, before the\n"
-    "                     volume), how many samples a plain run at --volume would clip, and\n"
-    "                     the highest volume that clips nothing (INPUT.wav alone)\n"
+    "                     volume), how many samples a plain run at --volume would clip, the\n"
+    "                     highest volume that clips nothing, and the integrated loudness,\n"
+    "                     loudness range and true peak after equalising (at --volume) and of\n"
+    "                     the input (INPUT.wav alone)\n"
     "  --engineer NAME    the engineer text of the output's INFO chunk, default empty\n"
     "  --output-dir DIR   the batch form: write DIR/<file name of each INPUT>\n"
     "  --jobs N           the batch form's workers, default one per usable core\n"
@@ -59,6 +65,8 @@ constexpr int kHighShelfMin = 1000;     // Hz
 constexpr int kLowShelfMax = 1000;      // Hz
 constexpr double kVolumeMin = -90.0, kVolumeMax = 3.0;
 constexpr double kNormalizeMin = -3.0, kNormalizeMax = 0.0;
+constexpr double kLoudnessMin = -40.0, kLoudnessMax = -5.0;  // LUFS
+constexpr double kTruePeakMin = -9.0, kTruePeakMax = 0.0;    // dBTP
 
 ParseError Fail(std::string m) { return {false, std::move(m)}; }
 
@@ -155,12 +163,14 @@ ParseError ApplyShelf(Options& o, int band, std::string_view v, const std::strin
 }
 
 ParseError ApplyReal(double& dst, std::string_view v, const std::string& name, double lo, double hi,
-                     const char* range) {
+                     const char* range, const std::string& unit = "dB") {
   double d = 0.0;
   if (!ParseReal(v, d))
-    return Fail(name + ": '" + std::string(v) + "' is not a number of dB (plain decimal, such as -2.5)");
+    return Fail(name + ": '" + std::string(v) + "' is not a number of " + unit +
+                " (plain decimal, such as -2.5)");
   if (d < lo || d > hi)
-    return Fail(name + ": " + std::string(TrimBlanks(v)) + " dB is out of range (" + range + " dB)");
+    return Fail(name + ": " + std::string(TrimBlanks(v)) + " " + unit + " is out of range (" + range +
+                " " + unit + ")");
   dst = d;
   return {};
 }
@@ -214,6 +224,14 @@ const OptionEntry kOptions[] = {
        o.normalize = true;
        return ApplyReal(o.normalizeDb, v, n, kNormalizeMin, kNormalizeMax, "-3 to 0");
      }},
+    {"--loudness", true, [](Options& o, std::string_view v, const std::string& n) {
+       o.loudness = true;
+       return ApplyReal(o.loudnessLufs, v, n, kLoudnessMin, kLoudnessMax, "-40 to -5", "LUFS");
+     }},
+    {"--true-peak", true, [](Options& o, std::string_view v, const std::string& n) {
+       o.truePeakGiven = true;
+       return ApplyReal(o.truePeakDbtp, v, n, kTruePeakMin, kTruePeakMax, "-9 to 0", "dBTP");
+     }},
     {"--engineer", true, [](Options& o, std::string_view v, const std::string&) {
        o.engineer = std::string(v);
        return ParseError{};
@@ -255,6 +273,12 @@ std::string RangeText(int32_t lo, int32_t hi, const char* unit) {
 // their paths: --scan takes INPUT alone, --save-preset INPUT and an optional
 // OUTPUT.
 ParseError CheckScanAndImport(Options& o, const std::vector<std::string>& paths) {
+  if (o.truePeakGiven && !o.loudness) return Fail("--true-peak: only with --loudness");
+  if (o.loudness) {
+    if (o.normalize) return Fail("--loudness: chooses the volume itself; --normalize does not go with it");
+    if (o.volumeGiven) return Fail("--loudness: chooses the volume itself; --volume does not go with it");
+    if (o.scan) return Fail("--scan: measures the plain run; --loudness does not go with it");
+  }
   if (!o.importEq.empty()) {
     for (const BandSetting& b : o.band)
       if (b.given)

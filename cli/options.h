@@ -37,6 +37,11 @@ struct Options {
   double volumeDb = 0.0;
   bool normalize = false;
   double normalizeDb = 0.0;
+  // --loudness LUFS [--true-peak DBTP]: the loudness flow.
+  bool loudness = false;
+  double loudnessLufs = 0.0;
+  bool truePeakGiven = false;
+  double truePeakDbtp = -1.0;
   std::string engineer;
   // --scan: measure the plain run instead of writing it (only INPUT is given).
   bool scan = false;

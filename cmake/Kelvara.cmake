@@ -5,6 +5,7 @@ option(KV_WITH_QT "Build the Qt parts (windows, drawing, display libraries)" ON)
 option(KV_BUILD_TESTS "Build the tests" ON)
 option(KV_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)" ON)
 option(KV_FUZZ "Build libFuzzer targets (clang only)" OFF)
+option(KV_PACKAGE_DEB "Install the layout of the Debian package (compressed manual pages, copyright, changelog)" OFF)
 set(KV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
 
 # Bit-exact results: no fused multiply-add may change the order of the sums.

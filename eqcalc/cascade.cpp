@@ -150,12 +150,15 @@ struct PeakStage {
 };
 
 // The headroom stage: per channel the extremes, and the write stage's clip
-// test at the given gain, writing nothing.
+// test at the given gain, writing nothing to the samples. With kCopy, each
+// filtered value also goes to `copy` at its value's place in the block.
+template <bool kCopy>
 struct ExtremaStage {
   double linear;
   CascadeExtrema ex;
   const int16_t* base;  // the block's first value: a value's place tells its channel
   int16_t channels;
+  double* copy = nullptr;
   void Scalar(double y, int ch) {
     if (y > ex.highest[ch]) ex.highest[ch] = y;
     if (y < ex.lowest[ch]) ex.lowest[ch] = y;
@@ -163,11 +166,15 @@ struct ExtremaStage {
     if (v > 32767.0 || v < -32768.0) ++ex.clips;
   }
   // Mono, a channel of the plain stereo walk, or a stereo block's odd left value.
-  void operator()(Mono y, int16_t* p) { Scalar(y.v, channels == 2 ? static_cast<int>((p - base) & 1) : 0); }
+  void operator()(Mono y, int16_t* p) {
+    if constexpr (kCopy) copy[p - base] = y.v;
+    Scalar(y.v, channels == 2 ? static_cast<int>((p - base) & 1) : 0);
+  }
 #if KV_HAVE_SSE2
   __m128d highs = _mm_setzero_pd(), lows = _mm_setzero_pd();
   __m128i clipCount = _mm_setzero_si128();
-  void operator()(PairSse y, int16_t*) {
+  void operator()(PairSse y, int16_t* p) {
+    if constexpr (kCopy) _mm_storeu_pd(copy + (p - base), y.v);
     highs = _mm_max_pd(y.v, highs);  // a NaN in y gives the old value back
     lows = _mm_min_pd(y.v, lows);
     const __m128d v = _mm_mul_pd(y.v, _mm_set1_pd(linear));
@@ -350,8 +357,14 @@ double PiccoCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t co
 }
 
 void ExtremaCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
-                    double linear, CascadeExtrema& ex) {
-  ExtremaStage stage{linear, ex, pcm, channels};
+                    double linear, CascadeExtrema& ex, double* filtered) {
+  if (filtered != nullptr) {
+    ExtremaStage<true> stage{linear, ex, pcm, channels, filtered};
+    Run(c, st, pcm, count, channels, stage);
+    ex = stage.Result();
+    return;
+  }
+  ExtremaStage<false> stage{linear, ex, pcm, channels};
   Run(c, st, pcm, count, channels, stage);
   ex = stage.Result();
 }

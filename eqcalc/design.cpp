@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "eqcalc/designs.h"
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/eqcalc_internal.h"
 
@@ -39,9 +40,9 @@ int16_t ClampGain(int16_t gain) {
 }
 
 void SetReferenceAngle(int32_t rate) {
-  const double fs = rate;
-  g_wr = kPi * (fs - 40.0) / fs;
-  g_cr = std::cos(g_wr);
+  const Reference r = ReferenceOf(rate);
+  g_wr = r.wr;
+  g_cr = r.cr;
 }
 
 void WriteIdentity(double* b0, double* b1, double* b2, double* a1, double* a2) {
@@ -65,20 +66,12 @@ double OuterGain(double b0, double b1, double b2, double a1, double a2) {
   return ny < dc ? dc : ny;
 }
 
-void DesignTransformed(double f, int32_t rate, int16_t gain, double width, double* b0, double* b1,
-                       double* b2, double* a1, double* a2) {
-  const double fs = rate;
-  const Prototype pr = CalcoloPrototipo(gain, g_cr);
-  const double w0 = 2.0 * kPi * f / fs;
-  const double k = std::tan(g_wr / 2.0) * std::tan(kPi * width / fs);
-  const double m = (1.0 - k) / (1.0 + k);
-  const double n = 2.0 * std::cos(w0) / (1.0 + k);
-  const double d = 1.0 + pr.p * m;
-  *b0 = (1.0 + pr.z * m) / d;
-  *b1 = -(1.0 + pr.z) * n / d;
-  *b2 = (pr.z + m) / d;
-  *a1 = -(1.0 + pr.p) * n / d;
-  *a2 = (m + pr.p) / d;
+void Store(const Section& s, double* b0, double* b1, double* b2, double* a1, double* a2) {
+  *b0 = s.b0;
+  *b1 = s.b1;
+  *b2 = s.b2;
+  *a1 = s.a1;
+  *a2 = s.a2;
 }
 
 void DesignResonator(double f, int32_t rate, int16_t gain, double width, double* b0, double* b1,
@@ -140,30 +133,7 @@ double ReferenceAngle() { return g_wr; }
 double ReferenceCosine() { return g_cr; }
 int LastResonatorPasses() { return g_passes; }
 
-Prototype CalcoloPrototipo(int16_t gain, double cr) {
-  double gdb = gain;
-  bool boost = false;
-  if (gdb > 0) {
-    gdb = -gdb;
-    boost = true;
-  }
-  // A pole designed for a cut under 4 dB would be invalid; design it for -4 dB
-  // and let only the zero carry the true gain.
-  double s = 0.0;
-  if (gdb > -4.0) {
-    s = gdb;
-    gdb = -4.0;
-  }
-  const double u = std::pow(10.0, gdb / 10.0);
-  const double rho = std::pow(10.0, -0.3);
-  const double b = std::sqrt(u);
-  const double t = (rho - b) * (rho - b) * cr + 2.0 * rho * (1.0 + u) - (b + rho) * (b + rho);
-  const double p = ((rho - b) * cr + std::sqrt((1.0 + cr) * t) - b + u) / (u - rho);
-  const double a = s != 0.0 ? std::pow(10.0, s / 10.0) : u;
-  const double z = 1.0 - std::sqrt((1.0 - p) * (1.0 - p) * a);
-  if (boost) return Prototype{p, z};
-  return Prototype{z, p};
-}
+Prototype CalcoloPrototipo(int16_t gain, double cr) { return PrototypeOf(gain, cr); }
 
 }  // namespace eqcalc
 
@@ -184,7 +154,7 @@ void CalcoloCoefMd(int16_t type, int16_t freq, int32_t rate, int16_t gain, int16
   if (type == 0) {
     DesignResonator(f, rate, g, w, b0, b1, b2, a1, a2);
   } else {
-    DesignTransformed(f, rate, g, w, b0, b1, b2, a1, a2);
+    Store(TransformedSection(f, rate, g, w, Reference{g_wr, g_cr}), b0, b1, b2, a1, a2);
   }
   if (!AllFinite(*b0, *b1, *b2, *a1, *a2)) WriteIdentity(b0, b1, b2, a1, a2);
 }
@@ -196,16 +166,8 @@ void CalcoloCoefHs(int16_t freq, int32_t rate, int16_t gain, double* b0, double*
     return;
   }
   SetReferenceAngle(rate);
-  const double fs = rate;
-  const Prototype pr = CalcoloPrototipo(ClampGain(gain), g_cr);
-  const double w = 2.0 * kPi * ClampFrequency(freq, rate) / fs;
-  const double t = std::sin((g_wr - w) / 2.0) / std::sin((w + g_wr) / 2.0);
-  const double d = pr.p * t - 1.0;
-  *b0 = (pr.z * t - 1.0) / d;
-  *b1 = (t - pr.z) / d;
-  *b2 = 0.0;
-  *a1 = (t - pr.p) / d;
-  *a2 = 0.0;
+  Store(HighShelfSection(ClampFrequency(freq, rate), rate, ClampGain(gain), Reference{g_wr, g_cr}), b0, b1, b2, a1,
+        a2);
 }
 
 void CalcoloCoefLs(int16_t freq, int32_t rate, int16_t gain, double* b0, double* b1, double* b2,
@@ -215,16 +177,8 @@ void CalcoloCoefLs(int16_t freq, int32_t rate, int16_t gain, double* b0, double*
     return;
   }
   SetReferenceAngle(rate);
-  const double fs = rate;
-  const Prototype pr = CalcoloPrototipo(ClampGain(gain), g_cr);
-  const double w = 2.0 * kPi * ClampFrequency(freq, rate) / fs;
-  const double r = std::cos((g_wr + w) / 2.0) / std::cos((g_wr - w) / 2.0);
-  const double d = pr.p * r + 1.0;
-  *b0 = (pr.z * r + 1.0) / d;
-  *b1 = -(pr.z + r) / d;
-  *b2 = 0.0;
-  *a1 = -(r + pr.p) / d;
-  *a2 = 0.0;
+  Store(LowShelfSection(ClampFrequency(freq, rate), rate, ClampGain(gain), Reference{g_wr, g_cr}), b0, b1, b2, a1,
+        a2);
 }
 
 }  // extern "C"

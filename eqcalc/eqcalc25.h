@@ -130,6 +130,27 @@ KV_EXPORT int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, const
                                const double* a2, double gainDb, const int16_t* bandGains,
                                int16_t channels, KvHeadroom* out);
 
+// Where ScanHeadroomBlocks hands each block once it is filtered: fn(user,
+// input, filtered, count) with the block's count 16-bit values as read
+// (channels interleaved, sample units) and the same count of values after
+// the bands, before any gain (doubles, sample units: full scale 32767). The
+// arrays are valid only during the call. A non-zero result stops the pass
+// (KV_OFFLINE_STOPPED).
+typedef struct KvBlockSink {
+  int32_t (*fn)(void* user, const int16_t* input, const double* filtered, int32_t count);
+  void* user;
+} KvBlockSink;
+
+// ScanHeadroom's pass that also hands every block to *sink (which may be
+// null), so a caller measures more of the filtered signal in the same pass.
+// Same arguments and results as ScanHeadroom.
+KV_EXPORT int32_t ScanHeadroomBlocks(KvStoppableProgressFn progress, void* user,
+                                     const char* source, int32_t dataBytes, int32_t dataOffset,
+                                     const double* b0, const double* b1, const double* b2,
+                                     const double* a1, const double* a2, double gainDb,
+                                     const int16_t* bandGains, int16_t channels,
+                                     const KvBlockSink* sink, KvHeadroom* out);
+
 // The highest volume in hundredths of a dB from -90.00 to +3.00 dB at which
 // no filtered value from lowest to highest (sample units) is clipped by
 // FiltraOffLine's arithmetic; NaN when even -90 dB clips.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "eqcalc/designs.h"
 #include "eqcalc/eqcalc25.h"
 
 namespace eqcalc {
@@ -16,11 +17,6 @@ constexpr int32_t kBlockValues = 16384;
 // [band][channel slot][x1, x2, y1, y2].
 extern double g_block[kBlockValues];
 extern double g_state[5][2][4];
-
-struct Prototype {
-  double z;  // zero of (1 - Z z^-1) / (1 - P z^-1)
-  double p;  // pole
-};
 
 // First-order low-shelf prototype: gain dB at DC, 0 dB at Nyquist, -3 dB at
 // 20 Hz for cuts of 4 dB or more. cr = cos(wr).

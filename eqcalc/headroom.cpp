@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 
 #include "eqcalc/eqcalc25.h"
 #include "eqcalc/headroom_internal.h"
@@ -38,15 +39,22 @@ extern "C" double SafeVolumeDb(double highest, double lowest) {
   return clean / 100.0;
 }
 
-extern "C" int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, const char* source,
-                                int32_t dataBytes, int32_t dataOffset, const double* b0,
-                                const double* b1, const double* b2, const double* a1,
-                                const double* a2, double gainDb, const int16_t* bandGains,
-                                int16_t channels, KvHeadroom* out) {
+namespace {
+
+// The headroom pass; with a sink, every block's input and filtered values go
+// to it once the block is filtered.
+int32_t HeadroomPass(KvStoppableProgressFn progress, void* user, const char* source,
+                     int32_t dataBytes, int32_t dataOffset, const double* b0, const double* b1,
+                     const double* b2, const double* a1, const double* a2, double gainDb,
+                     const int16_t* bandGains, int16_t channels, const KvBlockSink* sink,
+                     KvHeadroom* out) {
   using namespace eqcalc;
   const double linear = std::pow(10.0, gainDb * 0.05);  // as FiltraOffLine
   Run run;
   CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
+  const bool sinking = sink != nullptr && sink->fn != nullptr;
+  // The sink's block of filtered values: taken once per pass, never per block.
+  std::unique_ptr<double[]> filtered(sinking ? new double[kBlockValues] : nullptr);
 
   const int in = OpenSource(source, dataOffset);
   if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
@@ -65,7 +73,12 @@ extern "C" int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, cons
       result = KV_OFFLINE_READ_ERROR;
       break;
     }
-    ExtremaCascata(run.cascade, run.state, run.pcm, count, channels, linear, ex);
+    ExtremaCascata(run.cascade, run.state, run.pcm, count, channels, linear, ex,
+                   filtered.get());
+    if (sinking && sink->fn(sink->user, run.pcm, filtered.get(), count) != 0) {
+      result = KV_OFFLINE_STOPPED;
+      break;
+    }
   }
   ::close(in);
   if (result != 0) return result;
@@ -84,4 +97,25 @@ extern "C" int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, cons
   h.safeVolumeDb = SafeVolumeDb(highest, lowest);
   *out = h;
   return 0;
+}
+
+}  // namespace
+
+extern "C" int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, const char* source,
+                                int32_t dataBytes, int32_t dataOffset, const double* b0,
+                                const double* b1, const double* b2, const double* a1,
+                                const double* a2, double gainDb, const int16_t* bandGains,
+                                int16_t channels, KvHeadroom* out) {
+  return HeadroomPass(progress, user, source, dataBytes, dataOffset, b0, b1, b2, a1, a2, gainDb,
+                      bandGains, channels, nullptr, out);
+}
+
+extern "C" int32_t ScanHeadroomBlocks(KvStoppableProgressFn progress, void* user,
+                                      const char* source, int32_t dataBytes, int32_t dataOffset,
+                                      const double* b0, const double* b1, const double* b2,
+                                      const double* a1, const double* a2, double gainDb,
+                                      const int16_t* bandGains, int16_t channels,
+                                      const KvBlockSink* sink, KvHeadroom* out) {
+  return HeadroomPass(progress, user, source, dataBytes, dataOffset, b0, b1, b2, a1, a2, gainDb,
+                      bandGains, channels, sink, out);
 }

@@ -21,8 +21,9 @@ struct CascadeExtrema {
 // Runs the cascade over count 16-bit values of pcm (pcm is left unchanged in
 // value terms: the stage writes nothing) and adds the block's extremes and
 // clips at `linear` (the write stage's test: value x linear above 32767.0 or
-// below -32768.0) to ex.
+// below -32768.0) to ex. When filtered is given, it receives the count
+// filtered values (before any gain) in the block's order.
 void ExtremaCascata(const Cascade& c, CascadeState& st, int16_t* pcm, int32_t count, int16_t channels,
-                    double linear, CascadeExtrema& ex);
+                    double linear, CascadeExtrema& ex, double* filtered = nullptr);
 
 }  // namespace eqcalc

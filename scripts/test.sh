@@ -2,7 +2,8 @@
 # Builds everything and runs every test, the way CI does:
 #   1. the libFuzzer targets, each for a fixed time, under ASan and UBSan (clang);
 #   2. the threaded tests (label "threads") under TSan;
-#   3. every test under ASan and UBSan, warnings as errors.
+#   3. every test under ASan and UBSan, warnings as errors, and before them
+#      the Debian package built, installed, run and purged (as root).
 # Exits non-zero when anything fails; the last lines are CTest's summary.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,5 +78,15 @@ cmake --build build/tsan -j "$jobs" --target $(cat build/tsan/threads-targets.tx
 echo "== asan+ubsan: build (warnings as errors) and run every test"
 configure build/asan -DKV_SANITIZE=address,undefined -DKV_WERROR=ON
 cmake --build build/asan -j "$jobs"
+
+# The Debian package, installed and purged system-wide: CI's machine runs as
+# root; elsewhere the step says it was left out.
+if [ "$(id -u)" -eq 0 ]; then
+  echo "== deb: build, install, run and purge the package"
+  bash packaging/tests/deb_test.sh "$root/build/asan/bin/kelva25-process"
+else
+  echo "== deb: left out (installing the package needs root)"
+fi
+
 cd build/asan
 ctest --output-on-failure -j "$jobs" --timeout 300

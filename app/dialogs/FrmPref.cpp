@@ -103,6 +103,7 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   latency_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo1"));
   latency_->setEditable(true);
   latency_->setInsertPolicy(QComboBox::NoInsert);
+  latency_->setCompleter(nullptr);  // "15" stays 15 ms rather than becoming the list's 150
   latency_->setMinimumWidth(kv::ui::Px(735));
   for (const char* v : {"20", "40", "60", "80", "100", "150", "200", "250", "500"})
     latency_->addItem(QLatin1String(v));

@@ -3,7 +3,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QThread>
+#include <QVBoxLayout>
 #include <QScreen>
 #include <utility>
 
@@ -166,11 +170,11 @@ bool FrmPresets::LoadSelected() {
   }
   if (import_) {
     // What became of each line of the file, before the preset is chosen.
-    const QString preamp = QString::fromStdString(kv::files::SignedDb(import_->volumeDb, 2));
-    ShowMessage(this, QMessageBox::Information, kAppTitle,
-                QString::fromStdString(kv::presets::ImportReport(*import_)) +
-                    QStringLiteral("\nOK applies the bands; the volume slider stays as it is (the file's preamp asks for ") +
-                    preamp + QStringLiteral(" dB)."));
+    const QString volume = QString::fromStdString(kv::files::SignedDb(import_->volumeDb, 2));
+    ShowImportReport(this, QString::fromStdString(kv::presets::ImportReport(*import_)) +
+                               QStringLiteral("\nOK applies the bands; the volume slider stays as it is (the fit "
+                                              "asks for a volume of ") +
+                               volume + QStringLiteral(" dB)."));
   }
   name_->setText(Shown(StoredName(*r)));
   name_->selectAll();
@@ -293,13 +297,70 @@ bool FrmPresets::ShowImport(const std::string& path) {
   // drop its unsaved changes (the question before the chooser kept them if
   // wanted); it stays the bank that Add stores into.
   ReadCurrentBank();
-  kv::presets::MapEqImport(imp, host_.rate, kv::presets::ImportPresetName(path));
+  // The fit takes a good part of a second at most; the window stays live.
+  auto job = std::make_shared<kv::presets::EqImport>(std::move(imp));
+  const int32_t rate = host_.rate;
+  const std::string name = kv::presets::ImportPresetName(path);
+  fitThread_ = QThread::create([job, rate, name] { kv::presets::MapEqImport(*job, rate, name); });
+  connect(fitThread_, &QThread::finished, this, [this, job] { ImportFitted(std::move(*job)); });
+  SetFitting(true);
+  fitThread_->start();
+  return true;
+}
+
+void FrmPresets::SetFitting(bool on) {
+  if (on) {
+    BusyPointerOn();
+  } else {
+    BusyPointerOff();
+  }
+  for (QWidget* w : {static_cast<QWidget*>(list_), static_cast<QWidget*>(name_), static_cast<QWidget*>(bank_),
+                     static_cast<QWidget*>(ok_)})
+    w->setEnabled(!on);
+  if (on) SetEntryButtons(false);
+  add_->setEnabled(!on && !name_->text().isEmpty());
+}
+
+void FrmPresets::ImportFitted(kv::presets::EqImport imp) {
+  fitThread_->wait();
+  fitThread_->deleteLater();
+  fitThread_ = nullptr;
+  SetFitting(false);
   import_ = std::move(imp);
   name_->clear();
   FillList();
   SetEntryButtons(false);
   name_->setFocus();
-  return true;
+}
+
+FrmPresets::~FrmPresets() {
+  if (fitThread_ != nullptr) {
+    // Closed while fitting: the thread owns its data; wait for it here.
+    disconnect(fitThread_, nullptr, this, nullptr);
+    fitThread_->wait();
+    delete fitThread_;
+    BusyPointerOff();
+  }
+}
+
+void ShowImportReport(QWidget* parent, const QString& text) {
+  QDialog d(parent);
+  d.setWindowTitle(kAppTitle);
+  d.setObjectName(QStringLiteral("importReport"));
+  auto* layout = new QVBoxLayout(&d);
+  auto* view = new QPlainTextEdit(&d);
+  view->setObjectName(QStringLiteral("reportText"));
+  view->setReadOnly(true);
+  view->setLineWrapMode(QPlainTextEdit::NoWrap);
+  view->setPlainText(text);
+  layout->addWidget(view);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &d);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &d, &QDialog::accept);
+  layout->addWidget(buttons);
+  // However long the report, the window stays this size and its text scrolls.
+  d.resize(kv::ui::Px(9600), kv::ui::Px(6000));
+  d.setMaximumSize(kv::ui::Px(14400), kv::ui::Px(9600));
+  RunModal(&d, text);
 }
 
 void FrmPresets::accept() {

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "app/presets/EqImport.h"
+
+class QThread;
 #include "app/presets/Presets.h"
 
 namespace kv::shell {
@@ -40,10 +42,14 @@ struct PresetsHost {
   std::function<std::string(QWidget* parent)> chooseBank;
 };
 
+// The import report: a window of bounded size whose text scrolls, with OK.
+void ShowImportReport(QWidget* parent, const QString& text);
+
 class FrmPresets : public QDialog {
   Q_OBJECT
  public:
   explicit FrmPresets(PresetsHost host, QWidget* parent = nullptr);
+  ~FrmPresets() override;
 
   QLineEdit* nameBox() const { return name_; }
   QListWidget* presetList() const { return list_; }
@@ -62,6 +68,9 @@ class FrmPresets : public QDialog {
   // preset is the one chosen by Load.
   const kv::presets::EqImport* imported() const { return import_ ? &*import_ : nullptr; }
   bool importChosen() const { return importChosen_; }
+  // True while a chosen EQ file is being fitted (on a thread of its own,
+  // under the busy pointer; the dialog's buttons but Cancel wait for it).
+  bool fitting() const { return fitThread_ != nullptr; }
 
   void accept() override;
 
@@ -82,12 +91,16 @@ class FrmPresets : public QDialog {
   // Lists the text file's one preset in place of the bank; false (with the
   // message shown) when it cannot be read.
   bool ShowImport(const std::string& path);
+  // The fit is done: list its preset.
+  void ImportFitted(kv::presets::EqImport imp);
+  void SetFitting(bool on);
 
   PresetsHost host_;
   kv::presets::Bank bankData_;
   std::optional<size_t> chosen_;
   std::optional<kv::presets::EqImport> import_;
   bool importChosen_ = false;
+  QThread* fitThread_ = nullptr;
 
   QLineEdit* name_;
   QListWidget* list_;

@@ -42,6 +42,7 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   combo_->setObjectName(QStringLiteral("Combo1"));
   combo_->setEditable(true);
   combo_->setInsertPolicy(QComboBox::NoInsert);
+  combo_->setCompleter(nullptr);  // "-" stays "-" rather than becoming "-1"
   combo_->addItems({QStringLiteral("0"), QStringLiteral("-1"), QStringLiteral("-2"), QStringLiteral("-3")});
   // The level box stands in the blanks of the option's caption, between its
   // words and "dB": placed after the words as this font draws them, with

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 
+#include "app/files/Loudness.h"
 #include "app/files/WaveFile.h"
 #include "eqcalc/eqcalc25.h"
 
@@ -59,7 +60,23 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
   double gain = req.masterGainDb;
   // The scan comes first, so a source that cannot be read leaves a stream
   // target without a byte.
-  if (req.normalize) {
+  if (req.loudness) {
+    const auto proceed = [&req](int32_t k, int32_t blocks) {
+      if (req.observer != nullptr)
+        req.observer->Progress(ProcessStage::kScanning, static_cast<int32_t>(k * (133.0 / blocks) + 1.0), k,
+                               blocks);
+      return true;
+    };
+    const LoudnessResult scan =
+        ScanLoudnessFile(req.source, info, b, 0.0, kIntegrated | kTruePeak, 0, proceed, req.meterThreads);
+    if (scan.headroom.status != HeadroomStatus::kOk)
+      return Fail(res, SourceOpens(req.source, info.DataOffset) ? ProcessStatus::kReadError
+                                                                : ProcessStatus::kSourceError);
+    res.loudness = DecideLoudnessGain(scan.result, req.loudnessLufs, req.truePeakDbtp);
+    if (!res.loudness.measurable) return Fail(res, ProcessStatus::kNoLoudness);
+    gain = res.loudness.gainDb;
+    res.scanGainDb = gain;
+  } else if (req.normalize) {
     StageProgress sp{req.observer, ProcessStage::kScanning};
     gain = ScanFile(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0, b.b1, b.b2,
                     b.a1, b.a2, req.normalizeDb, b.gains, info.Channels);

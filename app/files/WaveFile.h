@@ -156,6 +156,14 @@ struct ProcessRequest {
   double masterGainDb = 0.0; // the plain flow's gain
   bool normalize = false;    // the normalising flow: scan, then filter with the scan's gain
   double normalizeDb = 0.0;  // the peak level of the normalising flow, -3 .. 0
+  // The loudness flow (in place of both): scan the result's integrated
+  // loudness and true peak, then filter with the gain that puts the loudness
+  // at loudnessLufs (-40 .. -5), lowered to keep the true peak at or below
+  // truePeakDbtp (-9 .. 0).
+  bool loudness = false;
+  double loudnessLufs = -16.0;
+  double truePeakDbtp = -1.0;
+  int meterThreads = 0;  // the loudness scan's meter threads (0: one fewer than the cores)
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
 };
@@ -166,13 +174,27 @@ struct ProcessRequest {
 // kTargetError: the target cannot be written (targetErrno says why).
 // kSameFile: source and target are one file (checked by device and inode);
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile };
+// kNoLoudness: the loudness flow found silence or too little sound to gate;
+// nothing is written.
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness };
+
+// The volume of the loudness flow, from the result's figures at 0 dB: the
+// gain that puts its integrated loudness at the target, lowered to keep its
+// true peak at or below the ceiling (kv::files::DecideLoudnessGain).
+struct LoudnessDecision {
+  bool measurable = false;      // false: silence or too short; no gain
+  double gainDb = 0.0;
+  bool ceilingDecided = false;  // the true-peak ceiling lowered the gain
+  double reachedLufs = 0.0;     // the integrated loudness the gain gives
+  double truePeakDbtp = 0.0;    // the true peak it gives
+};
 
 struct ProcessResult {
   ProcessStatus status = ProcessStatus::kOk;
   int targetErrno = 0;     // kTargetError: the system's reason, when one is known
   int32_t clips = 0;       // clipped samples of the filtering run
-  double scanGainDb = 0.0; // the normalising flow's gain
+  double scanGainDb = 0.0; // the normalising flow's gain (also the loudness flow's)
+  LoudnessDecision loudness;  // the loudness flow's decision
   int32_t dataBytes = 0;   // sample bytes written
 };
 

@@ -25,6 +25,7 @@
 #include "app/dialogs/FrmTips.h"
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
+#include "app/main/ProgramHost.h"
 #include "app/commands/WorkingCopies.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"
@@ -90,7 +91,7 @@ FrmPar::FrmPar(QWidget* parent)
   kv::ui::BuildFrontPanel(this, front_);
   front_.hasFile = [] { return !Program().CurrentPath.empty(); };
   // The band controls' behaviour; plugs Program().ResetBands and RedrawResponse.
-  new kv::ui::BandControls(front_, Program(), this);
+  new kv::ui::BandControls(front_, Host(), this);
   for (auto* panel : front_.bandPanel)
     connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
       if (b == Qt::RightButton) OpenMenu(at);
@@ -242,7 +243,7 @@ void FrmPar::Load() {
   kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
-    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")));
+    monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")), Host());
     AddOwnedWindow(monitor_);
   }
 

@@ -11,11 +11,9 @@
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/equalizer/ui/Widgets.h"
-#include "app/main/Program.h"
 
 namespace kv::monitor {
 
-using kv::shell::Program;
 using kv::ui::Px;
 using kv::ui::PxRect;
 using kv::ui::Twips;
@@ -59,10 +57,11 @@ uint32_t SurfaceColour(int32_t graphColour) {
   return ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
 }
 
-FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem)
+FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host)
     : QWidget(mainWindow, Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                               Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      menuItem_(menuItem) {
+      menuItem_(menuItem),
+      host_(host) {
   setObjectName(QStringLiteral("frmMonitor"));
   setWindowTitle(QStringLiteral("Monitor"));
   setFixedSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
@@ -84,44 +83,47 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem)
   spectrum_ = new SpectrumView(picture_);
 
   for (int i = 0; i < kFrequencyLabels; ++i)
-    labels_[i] = MakeLabel(panel, i, kFrequencyLabelWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
+    labels_[i] = MakeLabel(panel, i, kFrequencyLabelDrawnWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
   // The decibel captions are wider than their 210-twip panels in our fonts:
   // those panels grow to the right, up to the picture's edge.
   for (int i = 13; i < 13 + kDecibelLabels; ++i)
-    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15,
-                           i == 13 ? kFirstLabelHeight : kDecibelLabelHeight);
+    labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15, kDecibelLabelDrawnHeight);
 
   // The load.
-  kv::shell::ProgramState& prog = Program();
-  move(Px(prog.Settings.MonitorLeft), Px(prog.Settings.MonitorTop));
-  SetGraphColour(prog.Settings.GraphColor);
-  SetBack(this, prog.SharedBackColor);
-  panel->SetBackColor(prog.SharedBackColor);
+  move(Px(host_.Settings().MonitorLeft), Px(host_.Settings().MonitorTop));
+  SetGraphColour(host_.Settings().GraphColor);
+  const QColor back = host_.SharedBackColor();
+  SetBack(this, back);
+  panel->SetBackColor(back);
   for (QLabel* l : labels_)
-    if (l != nullptr) SetBack(l, prog.SharedBackColor);
+    if (l != nullptr) SetBack(l, back);
   PlaceDecibelLabels();
   PlaceFrequencyLabels();
   MakeSpectrumMenu();
   ApplySpectrumSettings();
 
   QPointer<FrmMonitor> self(this);
-  prog.MonitorPicture = [self]() -> kv::SurfaceWidget* {
-    return self && Program().MonitorShown && self->isVisible() ? self->picture_ : nullptr;
-  };
-  prog.PreviewChanged = [self] {
+  // Every drawing of the curve comes through here, so the axis follows a new
+  // rate or scale at every redraw, not only at the window's own repaints.
+  host_.OfferPicture([self]() -> kv::SurfaceWidget* {
+    if (!self || !self->host_.MonitorShown() || !self->isVisible()) return nullptr;
+    self->FollowRateAndScale();
+    return self->picture_;
+  });
+  host_.OfferPreviewFollower([self] {
     if (self) self->spectrum_->Follow();
-  };
+  });
 }
 
 FrmMonitor::~FrmMonitor() {
-  Program().MonitorPicture = nullptr;
-  Program().PreviewChanged = nullptr;
+  host_.OfferPicture(nullptr);
+  host_.OfferPreviewFollower(nullptr);
   if (pen_ != nullptr) kv_delete_object(pen_);
   if (brush_ != nullptr) kv_delete_object(brush_);
 }
 
 void FrmMonitor::ShowFromMenu() {
-  Program().MonitorShown = true;
+  host_.SetMonitorShown(true);
   show();
   raise();
   Activate();
@@ -141,7 +143,7 @@ bool FrmMonitor::event(QEvent* e) {
 void FrmMonitor::closeEvent(QCloseEvent* e) {
   // The unload: the window's place is kept for its next showing and the
   // settings file.
-  Program().MonitorShown = false;
+  host_.SetMonitorShown(false);
   StorePosition();
   if (menuItem_) menuItem_->setChecked(false);
   e->accept();
@@ -163,7 +165,7 @@ void FrmMonitor::contextMenuEvent(QContextMenuEvent* e) { menu_->popup(e->global
 void FrmMonitor::MakeSpectrumMenu() {
   menu_ = new QMenu(this);
   menu_->setObjectName(QStringLiteral("SpectrumMenu"));
-  kv::settings::Settings& set = Program().Settings;
+  kv::settings::Settings& set = host_.Settings();
   auto* sources = new QActionGroup(menu_);
   const struct {
     const char* name;
@@ -206,7 +208,7 @@ void FrmMonitor::MakeSpectrumMenu() {
 
 // The spectrum and the menu's marks as the settings hold them.
 void FrmMonitor::ApplySpectrumSettings() {
-  const kv::settings::Settings& set = Program().Settings;
+  const kv::settings::Settings& set = host_.Settings();
   const auto source = static_cast<SpectrumSource>(std::clamp<int>(set.SpectrumSource, 0, 2));
   spectrum_->SetSource(source);
   spectrum_->SetChannels(set.SpectrumMonoSum ? SpectrumChannels::MonoSum : SpectrumChannels::Louder);
@@ -229,8 +231,8 @@ void FrmMonitor::moveEvent(QMoveEvent* e) {
 
 void FrmMonitor::StorePosition() {
   const QPoint at = pos();
-  Program().Settings.MonitorLeft = ToInt16(Twips(at.x()));
-  Program().Settings.MonitorTop = ToInt16(Twips(at.y()));
+  host_.Settings().MonitorLeft = ToInt16(Twips(at.x()));
+  host_.Settings().MonitorTop = ToInt16(Twips(at.y()));
 }
 
 void FrmMonitor::SetGraphColour(int32_t graphColour) {
@@ -242,7 +244,7 @@ void FrmMonitor::SetGraphColour(int32_t graphColour) {
   KvGdiObject* brush = kv_create_brush(c);
   kv_select_object(s, pen);
   kv_select_object(s, brush);
-  spectrum_->SetCurve(c, Program().Settings.LogMode);
+  spectrum_->SetCurve(c, host_.Settings().LogMode);
   if (pen_ != nullptr) kv_delete_object(pen_);
   if (brush_ != nullptr) kv_delete_object(brush_);
   pen_ = pen;
@@ -265,29 +267,32 @@ void FrmMonitor::PlaceFrequencyLeft() {
 void FrmMonitor::PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log) {
   PlaceFrequencyLeft();
   for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
-  labelledRate_ = Program().SoundFile.SampleRate;
+  labelledRate_ = host_.SampleRate();
   labelledLog_ = log;
-  spectrum_->SetCurve(SurfaceColour(Program().Settings.GraphColor), log);
+  spectrum_->SetCurve(SurfaceColour(host_.Settings().GraphColor), log);
 }
 
-void FrmMonitor::PlaceLinearLabels() { PlaceFrequencyCaptions(LinearCaptions(Program().SoundFile.SampleRate), false); }
+void FrmMonitor::PlaceLinearLabels() { PlaceFrequencyCaptions(LinearCaptions(host_.SampleRate()), false); }
 
-void FrmMonitor::PlaceLogLabels() { PlaceFrequencyCaptions(LogCaptions(Program().SoundFile.SampleRate), true); }
+void FrmMonitor::PlaceLogLabels() { PlaceFrequencyCaptions(LogCaptions(host_.SampleRate()), true); }
 
 void FrmMonitor::PlaceFrequencyLabels() {
-  if (Program().Settings.LogMode)
+  if (host_.Settings().LogMode)
     PlaceLogLabels();
   else
     PlaceLinearLabels();
 }
 
-void FrmMonitor::RedrawResponse() {
-  // A file of another rate opened while the window was shown: its axis follows.
-  if (labelledRate_ != Program().SoundFile.SampleRate || labelledLog_ != Program().Settings.LogMode)
+void FrmMonitor::FollowRateAndScale() {
+  if (labelledRate_ != host_.SampleRate() || labelledLog_ != host_.Settings().LogMode)
     PlaceFrequencyLabels();
+}
+
+void FrmMonitor::RedrawResponse() {
+  FollowRateAndScale();
   // The band controls' RedrawResponse draws the curve into the picture
   // (through MonitorPicture) from the very coefficients that filter the sound.
-  if (Program().RedrawResponse) Program().RedrawResponse();
+  host_.RedrawResponse();
 }
 
 }  // namespace kv::monitor

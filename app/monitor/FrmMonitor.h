@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/monitor/MonitorHost.h"
 #include "app/monitor/MonitorLabels.h"
 #include "app/monitor/SpectrumView.h"
 #include "platform/surface/SurfaceWidget.h"
@@ -24,9 +25,10 @@ uint32_t SurfaceColour(int32_t graphColour);
 class FrmMonitor : public QWidget {
   Q_OBJECT
  public:
-  // `menuItem` is MenuMonitor, checked while the window is shown. Runs the
+  // `menuItem` is MenuMonitor, checked while the window is shown; `host`
+  // (which outlives the window) holds the state it shows and keeps. Runs the
   // load: position, colours, labels' colour.
-  FrmMonitor(QWidget* mainWindow, QAction* menuItem);
+  FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host);
   ~FrmMonitor() override;
 
   // Shows the window from the menu: monitor shown, activation, paint.
@@ -60,6 +62,8 @@ class FrmMonitor : public QWidget {
 
  private:
   void Activate();
+  // Labels the frequency axis anew when the rate or the scale changed since.
+  void FollowRateAndScale();
   void PlaceFrequencyLeft();
   void PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log);
   void StorePosition();
@@ -67,6 +71,7 @@ class FrmMonitor : public QWidget {
   void ApplySpectrumSettings();
 
   QPointer<QAction> menuItem_;
+  MonitorHost& host_;
   kv::SurfaceWidget* picture_ = nullptr;
   SpectrumView* spectrum_ = nullptr;
   QMenu* menu_ = nullptr;

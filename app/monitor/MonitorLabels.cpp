@@ -34,7 +34,7 @@ std::array<QString, kFrequencyLabels> LogCaptions(int32_t sampleRate) {
 
 float FrequencyLabelLeft(int i) {
   return float(kPictureLeft) + float(i) * (float(kPictureWidth) / float(kDivisions)) -
-         float(kFrequencyLabelWidth) / 2.0f;
+         float(kFrequencyLabelDrawnWidth) / 2.0f;
 }
 
 std::array<DecibelLabel, kDecibelLabels> DecibelLabels() {

@@ -19,10 +19,17 @@ inline constexpr int kPictureTop = 135;
 inline constexpr int kPictureWidth = 4725;
 inline constexpr int kPictureHeight = 2970;
 inline constexpr int kFrequencyLabelWidth = 375;
+// Drawn 405 twips wide, still centred under their grid lines, so that "11.0K"
+// fits the label's face in our fonts.
+inline constexpr int kFrequencyLabelDrawnWidth = 405;
 inline constexpr int kFrequencyLabelHeight = 255;
 inline constexpr int kFrequencyLabelTop = 3150;
 inline constexpr int kDecibelLabelWidth = 210;
 inline constexpr int kDecibelLabelHeight = 255;
+// The decibel labels as drawn: 11 pixels high from their places, so that the
+// rows 0.0625 of the picture apart (+3, 0, -3) and the -24 just above the
+// frequency row never cover each other.
+inline constexpr int kDecibelLabelDrawnHeight = 165;
 inline constexpr int kDecibelLabelLeft = 45;
 // Number 0 of each row is 15 twips lower than the others.
 inline constexpr int kFirstLabelHeight = 240;
@@ -36,7 +43,7 @@ std::array<QString, kFrequencyLabels> LinearCaptions(int32_t sampleRate);
 // with one decimal and "K"), then "Hz".
 std::array<QString, kFrequencyLabels> LogCaptions(int32_t sampleRate);
 
-// Left edge of frequency label i, centred under grid line i, twips.
+// Left edge of frequency label i (as drawn), centred under grid line i, twips.
 float FrequencyLabelLeft(int i);
 
 struct DecibelLabel {

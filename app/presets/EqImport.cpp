@@ -1,16 +1,16 @@
 #include "app/presets/EqImport.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 #include <sys/stat.h>
 
 #include "app/equalizer/BandModel.h"
-#include "platform/text/plain_number.h"
+#include "app/presets/EqFit.h"
+#include "app/presets/EqText.h"
+#include "eqcalc/response.h"
 
 namespace kv::presets {
 
@@ -18,95 +18,20 @@ namespace {
 
 using Kind = EqFilter::Kind;
 
-constexpr double kMinVolumeDb = -90.0;
-constexpr double kMaxVolumeDb = 3.0;
-constexpr int16_t kMaxGainDb = 24;
-constexpr double kDefaultQ = 0.7071067811865476;  // Butterworth, the tools' default
-constexpr size_t kMaxFileBytes = 1 << 20;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> Words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-    size_t j = i;
-    while (j < s.size() && !std::isspace(static_cast<unsigned char>(s[j]))) ++j;
-    if (j > i) out.push_back(s.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-bool PlainNumber(std::string_view s, double& out) { return kv::text::ParsePlainDecimal(s, out); }
-
-std::string Number(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  std::string s = buf;
-  if (s.find('.') != std::string::npos) {
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-  }
-  if (s == "-0") s = "0";
-  return s;
-}
-
-Kind KindOf(const std::string& type) {
-  if (type == "pk" || type == "peq") return Kind::kPeak;
-  if (type == "lsc") return Kind::kLowShelf;
-  if (type == "hsc") return Kind::kHighShelf;
-  if (type == "lp" || type == "lpq") return Kind::kLowPass;
-  if (type == "hp" || type == "hpq") return Kind::kHighPass;
-  return Kind::kOther;
-}
-
-// "Filter 1: ON PK Fc 105 Hz Gain 3.6 dB Q 0.70" after the colon. Empty on
-// success, else why the line was not read.
-std::string ParseFilter(std::string_view rest, EqFilter& f) {
-  const std::vector<std::string_view> w = Words(rest);
-  if (w.size() < 2) return "no switch and type";
-  const std::string state = Lower(w[0]);
-  if (state != "on" && state != "off") return "its switch \"" + std::string(w[0]) + "\" is neither ON nor OFF";
-  f.on = state == "on";
-  f.typeName = std::string(w[1]);
-  f.kind = KindOf(Lower(w[1]));
-  bool haveFc = false;
-  for (size_t i = 2; i < w.size(); ++i) {
-    const std::string key = Lower(w[i]);
-    if (key == "hz" || key == "db") continue;  // units after a value
-    double* into = key == "fc" ? &f.frequency : key == "gain" ? &f.gainDb : key == "q" ? &f.q : nullptr;
-    if (into == nullptr) {
-      if (f.kind == Kind::kOther) continue;  // fields of types we drop anyway
-      return "unknown field \"" + std::string(w[i]) + "\"";
-    }
-    if (i + 1 >= w.size()) return "no value for " + std::string(w[i]);
-    if (!PlainNumber(w[i + 1], *into)) return "bad number \"" + std::string(w[i + 1]) + "\" for " + std::string(w[i]);
-    if (key == "fc") haveFc = true;
-    ++i;
-  }
-  if (f.kind != Kind::kOther) {
-    if (!haveFc) return "no Fc";
-    if (f.frequency <= 0) return "Fc " + Number(f.frequency, 2) + " Hz is not above 0";
-    if (f.q < 0) return "Q " + Number(f.q, 3) + " is negative";
-    if (f.kind == Kind::kPeak && f.q == 0) return "a peak without its Q";
-  }
-  return {};
-}
+// Q of the filters written without one: Butterworth, the tools' default;
+// a notch without its Q is a narrow one.
+constexpr double kDefaultQ = 0.7071067811865476;
+constexpr double kNotchQ = 30.0;
+// The fit's grid (1/24 octave over 20 Hz - 20 kHz) and the report's.
+constexpr int kFitPoints = 121;
+constexpr int kReportPoints = 2001;
+// Above this RMS difference the report warns.
+constexpr double kWarnRmsDb = 3.0;
+// A section's level is held above this, so a notch's zero stays a number.
+constexpr double kFloorDb = -120.0;
 
 // Biquad coefficients (b0 b1 b2 a0 a1 a2) of one filter of the file, after
-// the cookbook formulas that these tools use.
+// the cookbook formulas these tools use.
 struct Biquad {
   double b0, b1, b2, a0, a1, a2;
 };
@@ -114,7 +39,7 @@ struct Biquad {
 Biquad FileBiquad(const EqFilter& f, int32_t rate) {
   const double w0 = 2 * std::numbers::pi * f.frequency / rate;
   const double c = std::cos(w0), s = std::sin(w0);
-  const double q = f.q > 0 ? f.q : kDefaultQ;
+  const double q = f.q > 0 ? f.q : (f.kind == Kind::kNotch ? kNotchQ : kDefaultQ);
   const double alpha = s / (2 * q);
   const double a = std::pow(10.0, f.gainDb / 40);
   const double ra = 2 * std::sqrt(a) * alpha;
@@ -131,73 +56,126 @@ Biquad FileBiquad(const EqFilter& f, int32_t rate) {
       return {(1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha};
     case Kind::kHighPass:
       return {(1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha};
-    case Kind::kOther:
+    case Kind::kNotch:
+      return {1, -2 * c, 1, 1 + alpha, -2 * c, 1 - alpha};
+    case Kind::kBandPass:
+      return {alpha, 0, -alpha, 1 + alpha, -2 * c, 1 - alpha};
+    default:
       break;
   }
   return {1, 0, 0, 1, 0, 0};
 }
 
-// The file's section normalised to a0 = 1, for the shared response routine.
-double SectionDb(double b0, double b1, double b2, double a0, double a1, double a2, double w) {
-  return eqcalc::SectionDb({b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0}, eqcalc::AngleOf(w));
-}
-
 bool Computable(const EqFilter& f, int32_t rate) {
-  return f.on && f.kind != Kind::kOther && f.frequency > 0 && f.frequency < rate / 2.0;
+  return f.on && f.kind != Kind::kOther && f.kind != Kind::kNone && f.frequency > 0 && f.frequency < rate / 2.0;
 }
 
-// Our curve from the very coefficients the bands are filtered with.
-double OurCurveDb(const kv::eq::BandModel& m, double volumeDb, int32_t rate, double f) {
-  return volumeDb + eqcalc::ResponseDb(m.Coefficients, m.BandGains, 2 * std::numbers::pi * f / rate);
+double FilterDb(const EqFilter& x, int32_t rate, double f) {
+  if (x.kind == Kind::kAllPass) return 0.0;
+  const Biquad q = FileBiquad(x, rate);
+  const eqcalc::Section s{q.b0 / q.a0, q.b1 / q.a0, q.b2 / q.a0, q.a1 / q.a0, q.a2 / q.a0};
+  const double p = eqcalc::SectionPower(s, eqcalc::AngleOf(2 * std::numbers::pi * f / rate));
+  return std::max(10.0 * std::log10(p), kFloorDb);
 }
 
-int16_t WholeGain(double db) {
-  const double r = kv::eq::RoundHalfEven(db);
-  return static_cast<int16_t>(std::clamp(r, -double(kMaxGainDb), double(kMaxGainDb)));
+// The points' curve: straight lines in dB over log frequency, the end
+// values held beyond the ends.
+double PointsDb(const std::vector<CurvePoint>& pts, double f) {
+  if (pts.empty()) return 0.0;
+  if (f <= pts.front().frequency) return pts.front().gainDb;
+  if (f >= pts.back().frequency) return pts.back().gainDb;
+  const auto hi = std::upper_bound(pts.begin(), pts.end(), f,
+                                   [](double v, const CurvePoint& p) { return v < p.frequency; });
+  const CurvePoint& b = *hi;
+  const CurvePoint& a = *(hi - 1);
+  if (b.frequency == a.frequency) return b.gainDb;
+  const double t = std::log(f / a.frequency) / std::log(b.frequency / a.frequency);
+  return a.gainDb + t * (b.gainDb - a.gainDb);
 }
 
-// The width knob position and width factor whose width lies nearest the
-// target at centre f (filter type 1); the factor is held so that the type's
-// frequency limit still admits f.
-struct WidthChoice {
-  int knob = 100;
-  float factor = 1.0f;
-  int16_t width = 0;
-};
+double VolumeOf(double db) { return std::clamp(db, -90.0, 3.0); }
+double PreampVolume(const EqImport& imp) {
+  return imp.hasPreamp ? std::round(VolumeOf(imp.preampDb) * 100.0) / 100.0 : 0.0;
+}
 
-int16_t WidthAt(int32_t f, float factor, int knob) {
+// The record of the band defaults at rate, as a reset leaves them: no band
+// active, every band on, width knobs at 1.
+PresetRecord DefaultRecord(int32_t rate) {
   kv::eq::BandModel m;
-  m.Frequency[0] = f;
-  m.FilterType[0] = 1;
-  m.WidthFactor[0] = factor;
-  m.WidthPosition[0] = 101 - knob;
-  return kv::eq::WidthFromPosition(m, 0);
+  kv::eq::SetBandDefaults(m, rate);
+  kv::eq::ControlState c;
+  for (int b = 0; b < kv::eq::kBands; ++b) c.BandOn[b] = true;
+  for (int b = 0; b < kv::eq::kParametricBands; ++b) c.WidthKnob[b] = 1;
+  PresetRecord r;
+  CaptureSettings(r, m, c);
+  return r;
 }
 
-WidthChoice ChooseWidth(int32_t f, int32_t target, int32_t rate) {
-  float maxFactor = 3.0f;
-  while (maxFactor > 1.0f && kv::eq::ParametricLimitFloored(rate, maxFactor) < f)
-    maxFactor = std::max(1.0f, maxFactor - 0.01f);
-  WidthChoice best;
-  best.width = WidthAt(f, 1.0f, 100);
-  int32_t bestGap = std::abs(best.width - target);
-  for (int knob = 100; knob >= 1; --knob) {
-    // The width grows with the factor: find the factor nearest the target.
-    float lo = 1.0f, hi = maxFactor;
-    for (int i = 0; i < 40 && hi - lo > 1e-6f; ++i) {
-      const float mid = (lo + hi) / 2;
-      (WidthAt(f, mid, knob) < target ? lo : hi) = mid;
-    }
-    for (float factor : {1.0f, lo, hi}) {
-      const int16_t w = WidthAt(f, factor, knob);
-      const int32_t gap = std::abs(w - target);
-      if (gap < bestGap || (gap == bestGap && factor < best.factor)) {
-        best = {knob, factor, w};
-        bestGap = gap;
-      }
-    }
+PresetRecord RecordOf(const FitBands& b, int32_t rate, std::string_view name) {
+  PresetRecord r = DefaultRecord(rate);
+  SetName(r, name);
+  for (int k = 0; k < 3; ++k) {
+    const PeakSetting& s = b.peak[k];
+    if (s.gain == 0) continue;
+    ParametricBlock& p = r.Band[k];
+    p.Frequency = s.frequency;
+    p.WidthKnob = s.knob;
+    p.WidthFactor = s.factor;
+    p.Gain = s.gain;
+    p.GainRangeFlag = std::abs(s.gain) > 12 ? kTrue : kFalse;
+    p.TypeFlag = kTrue;  // proportional width
+    p.RangeMin = 30;
+    p.RangeMax = kv::eq::ParametricLimitFloored(rate, s.factor);
+    p.LogFlag = kTrue;
+    p.OnFlag = kTrue;
   }
-  return best;
+  auto shelf = [](ShelfBlock& out, const ShelfSetting& s, int16_t lo, int16_t hi) {
+    if (s.gain == 0) return;
+    out = {s.frequency, s.gain, lo, hi, kTrue, kTrue};
+  };
+  shelf(r.High, b.high, 1000, kv::eq::ShelfLimit(rate));
+  shelf(r.Low, b.low, 30, 1000);
+  return r;
+}
+
+// Our curve without volume at each frequency.
+std::vector<double> OurCurve(const FitBands& b, int32_t rate, const std::vector<double>& freqs) {
+  eqcalc::CoefficientSet set;
+  int16_t gains[5];
+  DesignFitBands(b, rate, set, gains);
+  std::vector<double> out;
+  out.reserve(freqs.size());
+  for (double f : freqs) out.push_back(eqcalc::ResponseDb(set, gains, 2 * std::numbers::pi * f / rate));
+  return out;
+}
+
+double Rms(const std::vector<double>& ours, double volume, const std::vector<double>& target) {
+  double e = 0;
+  for (size_t i = 0; i < ours.size(); ++i) e += (ours[i] + volume - target[i]) * (ours[i] + volume - target[i]);
+  return std::sqrt(e / static_cast<double>(ours.size()));
+}
+
+// The report's figures for bands and volume, on the report grid.
+void Figures(EqImport& imp, const FitBands& b, const std::vector<double>& grid, const std::vector<double>& target) {
+  const std::vector<double> ours = OurCurve(b, imp.rate, grid);
+  imp.rmsDb = Rms(ours, imp.volumeDb, target);
+  imp.largestDifferenceDb = 0;
+  imp.differenceAtHz = grid.front();
+  for (size_t i = 0; i < grid.size(); ++i) {
+    const double d = std::fabs(ours[i] + imp.volumeDb - target[i]);
+    if (d > imp.largestDifferenceDb) imp.largestDifferenceDb = d, imp.differenceAtHz = grid[i];
+  }
+}
+
+std::vector<FitSeed> SeedsOf(const EqImport& imp) {
+  std::vector<FitSeed> seeds;
+  for (const EqFilter& f : imp.filters) {
+    if (!Computable(f, imp.rate)) continue;
+    if (f.kind == Kind::kPeak) seeds.push_back({FitSeed::Kind::kPeak, f.frequency, f.q, f.gainDb});
+    if (f.kind == Kind::kLowShelf) seeds.push_back({FitSeed::Kind::kLowShelf, f.frequency, f.q, f.gainDb});
+    if (f.kind == Kind::kHighShelf) seeds.push_back({FitSeed::Kind::kHighShelf, f.frequency, f.q, f.gainDb});
+  }
+  return seeds;
 }
 
 ImportNote* NoteFor(EqImport& imp, int line) {
@@ -210,197 +188,116 @@ void SetOutcome(EqImport& imp, int line, std::string outcome) {
   if (ImportNote* n = NoteFor(imp, line)) n->outcome = std::move(outcome);
 }
 
-}  // namespace
-
-bool ParseEqImport(std::string_view text, EqImport& out, std::string& error) {
-  out = EqImport{};
-  int lineNo = 0;
-  bool any = false;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view raw = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    const std::string_view line = Trim(raw);
-    if (line.empty()) {
-      if (end == text.size()) break;
-      continue;
-    }
-    ImportNote note{lineNo, std::string(raw), {}};
-    const std::string lower = Lower(line);
-    if (line[0] == '#') {
-      note.outcome = "comment";
-    } else if (lower.rfind("preamp:", 0) == 0) {
-      const std::vector<std::string_view> w = Words(line.substr(7));
-      double db = 0;
-      if (w.empty() || !PlainNumber(w[0], db) || (w.size() > 1 && Lower(w[1]) != "db") || w.size() > 2) {
-        note.outcome = "dropped: the preamp is not a number of dB";
-      } else if (out.hasPreamp) {
-        note.outcome = "dropped: only the first preamp is used";
-      } else {
-        out.hasPreamp = true;
-        out.preampDb = db;
-        out.preampLine = lineNo;
-        any = true;
-      }
-    } else if (lower.rfind("filter", 0) == 0 && line.find(':') != std::string_view::npos) {
-      EqFilter f;
-      f.line = lineNo;
-      const std::string why = ParseFilter(line.substr(line.find(':') + 1), f);
-      if (!why.empty()) {
-        note.outcome = "dropped: " + why;
-      } else {
-        out.filters.push_back(f);
-        any = true;
-      }
-    } else {
-      note.outcome = "dropped: not a preamp or filter line";
-    }
-    out.notes.push_back(std::move(note));
-    if (end == text.size()) break;
+std::string BandText(const FitBands& b, int k) {
+  if (k < 3) {
+    const PeakSetting& s = b.peak[k];
+    return "band " + std::to_string(k + 1) + " (" + std::to_string(s.frequency) + " Hz, width " +
+           std::to_string(s.width) + " Hz, " + std::to_string(s.gain) + " dB)";
   }
-  if (!any) {
-    error = "no preamp or filter line was found; this is not a parametric EQ text file";
-    return false;
-  }
-  return true;
+  const ShelfSetting& s = k == 3 ? b.high : b.low;
+  return std::string(k == 3 ? "the high shelf" : "the low shelf") + " (" + std::to_string(s.frequency) + " Hz, " +
+         std::to_string(s.gain) + " dB)";
 }
 
-double FileCurveDb(const EqImport& imp, int32_t rate, double f) {
-  const double w = 2 * std::numbers::pi * f / rate;
-  double db = imp.hasPreamp ? imp.preampDb : 0.0;
-  for (const EqFilter& x : imp.filters) {
-    if (!Computable(x, rate)) continue;
-    const Biquad q = FileBiquad(x, rate);
-    db += SectionDb(q.b0, q.b1, q.b2, q.a0, q.a1, q.a2, w);
+// How a computable filter of the file was used: the bands whose curves
+// follow its own over the grid (each covering a quarter of it or more).
+std::string Usage(const EqImport& imp, const EqFilter& x, const FitBands& b, const std::vector<double>& grid) {
+  if (x.kind == Kind::kAllPass) return "in the file's curve: an all-pass filter does not change the level";
+  std::vector<double> own(grid.size());
+  double energy = 0;
+  for (size_t i = 0; i < grid.size(); ++i) own[i] = FilterDb(x, imp.rate, grid[i]), energy += own[i] * own[i];
+  if (energy / grid.size() < 0.01) return "in the file's curve; it changes nothing to speak of between 20 Hz and 20 kHz";
+  if (imp.volumeOnly) return "in the file's curve; not mapped (no band setting comes nearer than the preamp alone)";
+  eqcalc::CoefficientSet set;
+  int16_t gains[5];
+  DesignFitBands(b, imp.rate, set, gains);
+  std::string taken;
+  for (int k = 0; k < 5; ++k) {
+    if (gains[k] == 0) continue;
+    double overlap = 0;
+    for (size_t i = 0; i < grid.size(); ++i)
+      overlap += own[i] * eqcalc::SectionDb(set.Band(k), eqcalc::AngleOf(2 * std::numbers::pi * grid[i] / imp.rate));
+    if (overlap / energy >= 0.25) taken += (taken.empty() ? "" : " and ") + BandText(b, k);
   }
-  return db;
+  if (taken.empty()) return "left out: no band setting follows it (its share stays in the difference)";
+  return "followed by " + taken;
+}
+
+void Outcomes(EqImport& imp, const FitBands& b, const std::vector<double>& grid) {
+  for (const EqFilter& f : imp.filters) {
+    if (!f.on) {
+      SetOutcome(imp, f.line, f.kind == Kind::kNone ? "ignored: an empty filter slot" : "ignored: switched off");
+    } else if (f.kind == Kind::kNone) {
+      SetOutcome(imp, f.line, "ignored: an empty filter slot");
+    } else if (f.kind == Kind::kOther) {
+      SetOutcome(imp, f.line, "dropped: filter type " + f.typeName + " is not one we can compute");
+    } else if (!Computable(f, imp.rate)) {
+      SetOutcome(imp, f.line, "dropped: Fc " + NumberText(f.frequency, 2) + " Hz is not below half the sample rate");
+    } else {
+      SetOutcome(imp, f.line, Usage(imp, f, b, grid));
+    }
+  }
+  if (imp.hasPreamp)
+    SetOutcome(imp, imp.preampLine,
+               imp.volumeOnly ? "volume " + NumberText(imp.volumeDb, 2) + " dB"
+                              : "in the file's curve; volume " + NumberText(imp.volumeDb, 2) +
+                                    " dB, fitted with the bands and kept so that our curve stays under the file's "
+                                    "highest level");
+}
+
+}  // namespace
+
+int32_t ImportRate(int32_t rate) { return rate > 0 ? rate : 48000; }
+
+double FileCurveDb(const EqImport& imp, int32_t rate, double f) {
+  rate = ImportRate(rate);
+  double db = imp.hasPreamp ? imp.preampDb : 0.0;
+  for (const EqFilter& x : imp.filters)
+    if (Computable(x, rate)) db += FilterDb(x, rate, f);
+  return db + PointsDb(imp.points, f);
 }
 
 void MapEqImport(EqImport& imp, int32_t rate, std::string_view name) {
-  kv::eq::BandModel m;
-  kv::eq::ControlState c;
-  kv::eq::ResetBands(m, c, rate);
-  PresetRecord r;
-  CaptureSettings(r, m, c);
-  SetName(r, name);
+  imp.rate = ImportRate(rate);
+  std::vector<double> grid = FitGrid(imp.rate, kFitPoints), target;
+  for (double f : grid) target.push_back(FileCurveDb(imp, imp.rate, f));
+  FitBands bands = FitToTarget(grid, target, imp.rate, SeedsOf(imp));
 
-  // Outcomes of the filters not chosen below.
-  for (const EqFilter& f : imp.filters) {
-    if (!f.on) {
-      SetOutcome(imp, f.line, "ignored: switched off");
-    } else if (f.kind == Kind::kOther) {
-      SetOutcome(imp, f.line, "dropped: filter type " + f.typeName + " cannot be expressed by our bands");
-    } else if (f.frequency >= rate / 2.0) {
-      SetOutcome(imp, f.line, "dropped: Fc " + Number(f.frequency, 2) + " Hz is not below half the sample rate");
-    } else if (f.kind == Kind::kLowPass || f.kind == Kind::kHighPass) {
-      SetOutcome(imp, f.line, "dropped: our bands have no " +
-                                  std::string(f.kind == Kind::kLowPass ? "low" : "high") + "-pass filter");
-    } else if (WholeGain(f.gainDb) == 0) {
-      SetOutcome(imp, f.line, "dropped: its gain rounds to 0 dB");
-    }
+  // The headroom is kept on the report's grid and at the bands' centres.
+  std::vector<double> report = FitGrid(imp.rate, kReportPoints), reportTarget;
+  for (double f : report) reportTarget.push_back(FileCurveDb(imp, imp.rate, f));
+  std::vector<double> checked = report;
+  for (const PeakSetting& p : bands.peak)
+    if (p.gain != 0) checked.push_back(p.frequency);
+  std::vector<double> checkedTarget = reportTarget;
+  for (size_t i = report.size(); i < checked.size(); ++i) checkedTarget.push_back(FileCurveDb(imp, imp.rate, checked[i]));
+  imp.volumeDb = VolumeStepBelow(HeadroomVolume(OurCurve(bands, imp.rate, checked), checkedTarget));
+  Figures(imp, bands, report, reportTarget);
+
+  const std::vector<double> none(report.size(), 0.0);
+  imp.preampOnlyRmsDb = Rms(none, PreampVolume(imp), reportTarget);
+  imp.volumeOnly = !(imp.rmsDb < imp.preampOnlyRmsDb - 0.005);
+  if (imp.volumeOnly) {
+    bands = FitBands{};
+    imp.volumeDb = PreampVolume(imp);
+    Figures(imp, bands, report, reportTarget);
   }
-
-  // Peaks: the three whose rounded gain is largest in size.
-  std::vector<const EqFilter*> peaks;
-  for (const EqFilter& f : imp.filters)
-    if (f.kind == Kind::kPeak && Computable(f, rate) && WholeGain(f.gainDb) != 0) peaks.push_back(&f);
-  std::stable_sort(peaks.begin(), peaks.end(), [](const EqFilter* a, const EqFilter* b) {
-    const int ga = std::abs(WholeGain(a->gainDb)), gb = std::abs(WholeGain(b->gainDb));
-    if (ga != gb) return ga > gb;
-    return std::fabs(a->gainDb) > std::fabs(b->gainDb);
-  });
-  for (size_t i = kv::eq::kParametricBands; i < peaks.size(); ++i)
-    SetOutcome(imp, peaks[i]->line, "dropped: only three peaks fit, and three have larger gains");
-  if (peaks.size() > kv::eq::kParametricBands) peaks.resize(kv::eq::kParametricBands);
-  std::stable_sort(peaks.begin(), peaks.end(),
-                   [](const EqFilter* a, const EqFilter* b) { return a->frequency < b->frequency; });
-  const int16_t peakLimit = kv::eq::ParametricLimitFloored(rate, 1.0f);
-  for (size_t b = 0; b < peaks.size(); ++b) {
-    const EqFilter& f = *peaks[b];
-    const int32_t fc = static_cast<int32_t>(std::clamp(kv::eq::RoundHalfEven(f.frequency), 30.0, double(peakLimit)));
-    const int32_t target = std::max<int32_t>(1, static_cast<int32_t>(kv::eq::RoundHalfEven(fc / f.q)));
-    const WidthChoice wc = ChooseWidth(fc, target, rate);
-    const int16_t gain = WholeGain(f.gainDb);
-    ParametricBlock& p = r.Band[b];
-    p.Frequency = fc;
-    p.WidthKnob = static_cast<int16_t>(wc.knob);
-    p.WidthFactor = wc.factor;
-    p.Gain = gain;
-    p.GainRangeFlag = std::abs(gain) > 12 ? kTrue : kFalse;
-    p.TypeFlag = kTrue;  // proportional width
-    p.RangeMin = 30;
-    p.RangeMax = kv::eq::ParametricLimitFloored(rate, wc.factor);
-    p.LogFlag = kTrue;
-    p.OnFlag = kTrue;
-    std::string what = "band " + std::to_string(b + 1) + ": " + std::to_string(fc) + " Hz, width " +
-                       std::to_string(wc.width) + " Hz (Q " + Number(f.q, 2) + " asks " + std::to_string(target) +
-                       "), " + std::to_string(gain) + " dB";
-    if (fc != kv::eq::RoundHalfEven(f.frequency)) what += "; Fc held to the band's limit";
-    if (gain != kv::eq::RoundHalfEven(f.gainDb) && std::fabs(f.gainDb) > kMaxGainDb) what += "; gain held to 24 dB";
-    SetOutcome(imp, f.line, what);
-  }
-
-  // Shelves: the first of each kind.
-  auto shelf = [&](Kind kind, ShelfBlock& s, int16_t lo, int16_t hi, const char* label) {
-    bool taken = false;
-    for (const EqFilter& f : imp.filters) {
-      if (f.kind != kind || !Computable(f, rate) || WholeGain(f.gainDb) == 0) continue;
-      if (taken) {
-        SetOutcome(imp, f.line, std::string("dropped: we have one ") + label + " and it is taken");
-        continue;
-      }
-      taken = true;
-      const int32_t fc = static_cast<int32_t>(std::clamp(kv::eq::RoundHalfEven(f.frequency), double(lo), double(hi)));
-      s.Frequency = fc;
-      s.Gain = WholeGain(f.gainDb);
-      s.RangeMin = lo;
-      s.RangeMax = hi;
-      s.LogFlag = kTrue;
-      s.OnFlag = kTrue;
-      std::string what = std::string(label) + ": " + std::to_string(fc) + " Hz, " + std::to_string(s.Gain) + " dB";
-      if (fc != kv::eq::RoundHalfEven(f.frequency))
-        what += "; Fc held to " + std::to_string(lo) + " - " + std::to_string(hi) + " Hz";
-      if (f.q > 0) what += "; its Q is not used (our shelves have one slope)";
-      SetOutcome(imp, f.line, what);
-    }
-  };
-  shelf(Kind::kLowShelf, r.Low, 30, 1000, "low shelf");
-  shelf(Kind::kHighShelf, r.High, 1000, kv::eq::ShelfLimit(rate), "high shelf");
-
-  imp.volumeDb = imp.hasPreamp ? std::clamp(imp.preampDb, kMinVolumeDb, kMaxVolumeDb) : 0.0;
-  if (imp.hasPreamp) {
-    std::string what = "volume " + Number(imp.volumeDb, 2) + " dB";
-    if (imp.volumeDb != imp.preampDb) what += " (held to -90 .. 3 dB)";
-    SetOutcome(imp, imp.preampLine, what);
-  }
-  imp.record = r;
-
-  // The largest difference between the curves, on a logarithmic grid.
-  kv::eq::ResetBands(m, c, rate);
-  ApplyPreset(m, c, r, rate);
-  imp.largestDifferenceDb = 0;
-  imp.differenceAtHz = 20;
-  const double top = std::min(20000.0, rate / 2.0 * 0.999);
-  constexpr int kPoints = 2000;
-  for (int i = 0; i <= kPoints; ++i) {
-    const double f = 20.0 * std::pow(top / 20.0, double(i) / kPoints);
-    const double d = std::fabs(FileCurveDb(imp, rate, f) - OurCurveDb(m, imp.volumeDb, rate, f));
-    if (d > imp.largestDifferenceDb) {
-      imp.largestDifferenceDb = d;
-      imp.differenceAtHz = f;
-    }
-  }
+  imp.record = RecordOf(bands, imp.rate, name);
+  Outcomes(imp, bands, grid);
 }
 
 std::string ImportReport(const EqImport& imp) {
   std::ostringstream out;
   for (const ImportNote& n : imp.notes) out << "line " << n.line << ": " << n.text << "\n  -> " << n.outcome << "\n";
-  out << "Largest difference from the file's curve (20 Hz - 20 kHz): " << Number(imp.largestDifferenceDb, 2)
-      << " dB at " << Number(imp.differenceAtHz, 0) << " Hz\n";
+  out << "Largest difference from the file's curve (20 Hz - 20 kHz): " << NumberText(imp.largestDifferenceDb, 2)
+      << " dB at " << NumberText(imp.differenceAtHz, 0) << " Hz\n";
+  out << "RMS difference from the file's curve: " << NumberText(imp.rmsDb, 2) << " dB (the preamp alone: "
+      << NumberText(imp.preampOnlyRmsDb, 2) << " dB)\n";
+  if (imp.volumeOnly)
+    out << "No setting of the bands comes nearer the file's curve than the preamp alone: only the volume is mapped.\n";
+  if (imp.rmsDb > kWarnRmsDb)
+    out << "warning: the result stays " << NumberText(imp.rmsDb, 2)
+        << " dB RMS from the file's curve; five bands cannot follow it closely.\n";
   return out.str();
 }
 
@@ -410,8 +307,8 @@ bool ReadEqImportFile(const std::string& path, EqImport& out, std::string& error
     error = "The EQ file " + path + " cannot be read.";
     return false;
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
-    error = "The EQ file " + path + " is larger than 1 MB.";
+  if (static_cast<uint64_t>(st.st_size) > kMaxEqFileBytes) {
+    error = "The EQ file " + path + " is larger than 1 MB, the most an EQ file may be.";
     return false;
   }
   std::ifstream in(path, std::ios::binary);
@@ -437,7 +334,9 @@ std::string ImportPresetName(const std::string& path) {
 }
 
 bool IsEqImportName(std::string_view path) {
-  return path.size() > 4 && Lower(path.substr(path.size() - 4)) == ".txt";
+  if (path.size() <= 4) return false;
+  const std::string ext = Lower(path.substr(path.size() - 4));
+  return ext == ".txt" || ext == ".csv";
 }
 
 }  // namespace kv::presets

@@ -1,5 +1,7 @@
 #include "app/settings/Settings.h"
 
+#include <algorithm>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -111,11 +113,15 @@ Settings Load(const std::string& path, const Geometry& g) {
                s.MainTop, s.MainLeft);
   ReadPosition(f, kMonitorPosition, g.ScreenWidth, g.ScreenHeight, g.MonitorWidth,
                g.MonitorHeight, s.MonitorTop, s.MonitorLeft);
-  s.Latency = ReadInt16(f, kWaveOut, "Latency Time", 150, 150);
+  // A hand-edited latency outside what the preferences accept is brought to
+  // the nearer end of that range (0 would spin the preview).
+  s.Latency = std::clamp(ReadInt16(f, kWaveOut, "Latency Time", 150, 150), kMinLatency, kMaxLatency);
   s.DeviceName = f.GetString(kWaveOut, "Device", "", 255);
   s.GraphColor = f.GetInt(kGraphColor, "Color", 255);
   // Not written back when missing: 100 % is what a file without it means.
   const int32_t size = f.GetInt(kWindowSize, "Percent", 100);
+  std::string stored;
+  s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
   // The spectrum's keys are not written back either: a file without them
   // means the defaults.

@@ -23,11 +23,17 @@ struct Settings {
   std::string DeviceName;     // [Wave Out] Device: output device name, at most 254 characters
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
   int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
+  bool WindowSizeStored = false;  // the file holds a window size (else the program chooses one for the screen)
   // [Spectrum] Source: "Off", "After" (the equalizer) or "Before"; anything else reads as After.
   int16_t SpectrumSource = 1;   // 0 off, 1 after, 2 before
   bool SpectrumMonoSum = false; // [Spectrum] Channels: "Mono sum", else the louder channel ("Louder")
   bool SpectrumPeakHold = true; // [Spectrum] Peak hold: "True" or "False"
 };
+
+// The latencies the preferences accept, milliseconds; a stored value outside
+// them is brought to the nearer end when read.
+inline constexpr int16_t kMinLatency = 15;
+inline constexpr int16_t kMaxLatency = 500;
 
 // Sizes that the centring of a window at load needs, all in twips.
 struct Geometry {

@@ -184,6 +184,31 @@ std::vector<pid_t> Children(pid_t pid) {
   return kids;
 }
 
+// Whether process `k` ends (or is a zombie waiting for whoever adopted it)
+// within the deadline.
+bool Ends(pid_t k, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream stat("/proc/" + std::to_string(k) + "/stat");
+    std::string s;
+    std::getline(stat, s);
+    if (s.empty() || s.find(") Z ") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The batch's workers once `count` of them run (fewer when the deadline passed).
+std::vector<pid_t> WaitForWorkers(pid_t pid, size_t count) {
+  std::vector<pid_t> kids;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (kids.size() < count && std::chrono::steady_clock::now() < until) {
+    kids = Children(pid);
+    if (kids.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return kids;
+}
+
 // Without --jobs, one worker per core the process may run on (its affinity).
 TEST_F(CliBatch, DefaultWorkersFollowTheAffinity) {
   if (std::system("taskset -c 0,1 true 2> /dev/null") != 0) GTEST_SKIP() << "no taskset here";
@@ -217,26 +242,11 @@ TEST_F(CliBatch, SignalStopsEveryWorker) {
     args.push_back(dir_ / n);
   }
   const pid_t pid = kvtest::StartProgram(args, {}, "");
-  std::vector<pid_t> kids;
-  for (int i = 0; i < 20000 && kids.size() < 3; ++i) {
-    kids = Children(pid);
-    if (kids.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const std::vector<pid_t> kids = WaitForWorkers(pid, 3);
   ASSERT_EQ(kids.size(), 3u);
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kvtest::WaitExit(pid), 128 + SIGTERM);
-  for (pid_t k : kids) {
-    bool gone = false;
-    for (int i = 0; i < 20000 && !gone; ++i) {
-      std::ifstream stat("/proc/" + std::to_string(k) + "/stat");
-      std::string s;
-      std::getline(stat, s);
-      // Gone, or a zombie waiting for whoever adopted it.
-      gone = s.empty() || s.find(") Z ") != std::string::npos;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(gone) << k;
-  }
+  for (pid_t k : kids) EXPECT_TRUE(Ends(k)) << k;
   // A worker may have finished its file in the moment before the signal;
   // whatever is there must then be whole: what a single run writes.
   const std::string single = dir_ / "single";
@@ -248,6 +258,89 @@ TEST_F(CliBatch, SignalStopsEveryWorker) {
     EXPECT_EQ(fs::file_size(out_ + "/" + name), fs::file_size(single + "/" + name)) << name;
   }
   EXPECT_LT(Entries(out_).size(), 3u);  // the signal stopped the run: not every file was written
+}
+
+// kill -9 of the batch leaves no worker behind: each ends with its parent,
+// removes its temporary and writes no output, as under SIGTERM.
+TEST_F(CliBatch, KillNineOfTheBatchEndsEveryWorker) {
+  std::vector<std::string> args = {KV_CLI_PATH, "--peak", "1000,300,-6", "--peak", "200,50,4",
+                                   "--normalize", "-1", "--jobs", "3", "--output-dir", out_};
+  for (const char* n : {"l1.wav", "l2.wav", "l3.wav"}) {
+    kvtest::WriteNoiseWav(dir_ / n, 44100, 2, 60);
+    args.push_back(dir_ / n);
+  }
+  const pid_t pid = kvtest::StartProgram(args, {}, "");
+  const std::vector<pid_t> kids = WaitForWorkers(pid, 3);
+  ASSERT_EQ(kids.size(), 3u);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(kvtest::WaitExit(pid), 128 + SIGKILL);
+  for (pid_t k : kids) EXPECT_TRUE(Ends(k)) << k;
+  // A minute of sound, scanned and then processed, takes far longer than
+  // the start of three workers: they do not all get as far as their output,
+  // and none leaves a temporary.
+  const std::set<std::string> left = Entries(out_);
+  EXPECT_LT(left.size(), 3u);
+  for (const std::string& name : left) EXPECT_TRUE(name == "l1.wav" || name == "l2.wav" || name == "l3.wav") << name;
+}
+
+namespace {
+
+// Runs the batch with fork() refused as `plan` says (cli/tests/fork_plan.c).
+int CliWithForkPlan(const std::vector<std::string>& args, const std::string& plan,
+                    const std::string& errPath) {
+  std::vector<std::string> argv = {KV_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  // The preloaded library comes before the sanitizer's runtime in the list.
+  const std::string asanOptions =
+      std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
+      "verify_asan_link_order=0";
+  return kvtest::WaitExit(kvtest::StartProgram(
+      argv, {{"LD_PRELOAD", KV_FORK_PLAN}, {"KV_TEST_FORK_PLAN", plan}, {"ASAN_OPTIONS", asanOptions}},
+      errPath));
+}
+
+}  // namespace
+
+// A worker the system refuses to start is tried again once another worker
+// has ended (or, with none running, after a pause): a few refusals in a row
+// lose nothing. Past the tries the running workers finish and every input
+// not processed is named, with exit code 3.
+TEST_F(CliBatch, ARefusedForkIsTriedAgainAndAtLastNamesWhatWasNotProcessed) {
+  for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav"}) kvtest::WriteNoiseWav(dir_ / n, 44100, 1, 1);
+  const std::vector<std::string> inputs = {dir_ / "a.wav", dir_ / "b.wav", dir_ / "c.wav", dir_ / "d.wav"};
+  const std::string errPath = dir_.path() + ".stderr";
+  struct Case {
+    const char* plan;
+    const char* jobs;
+    int code;
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      // Two start, the third is refused while both run, then goes once one ended.
+      {"ooxo", "2", 0, {"a.wav", "b.wav", "c.wav", "d.wav"}},
+      // Refused with none running: tried again after a pause.
+      {"oxxxxo", "1", 0, {"a.wav", "b.wav", "c.wav", "d.wav"}},
+      // a.wav starts, then every fork is refused.
+      {"ox", "1", 3, {"a.wav"}},
+      {"oox", "4", 3, {"a.wav", "b.wav"}},
+      {"x", "2", 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.plan) + ", --jobs " + c.jobs);
+    for (const std::string& name : Entries(out_)) ::unlink((out_ + "/" + name).c_str());
+    std::vector<std::string> args = {"--peak", "1000,300,-6", "--jobs", c.jobs, "--output-dir", out_};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    EXPECT_EQ(CliWithForkPlan(args, c.plan, errPath), c.code);
+    const std::string err = Slurp(errPath);
+    EXPECT_EQ(Entries(out_), c.written) << err;
+    for (const std::string& in : inputs) {
+      const bool written = c.written.count(fs::path(in).filename().string()) != 0;
+      const std::string line = "kelva25-process: " + in +
+                               ": not processed: cannot start a worker: Resource temporarily unavailable";
+      EXPECT_EQ(err.find(line) != std::string::npos, !written) << line << "\n" << err;
+    }
+  }
 }
 
 }  // namespace

@@ -143,6 +143,11 @@ TEST_F(CliHeadroom, ImportedRunEqualsItsSavedPreset) {
   EXPECT_EQ(out, "");  // the report goes to stderr
   EXPECT_NE(err.find("line 2: Filter 1: ON PK Fc 105 Hz Gain 3.6 dB Q 0.70\n  -> "), std::string::npos) << err;
   EXPECT_NE(err.find("Largest difference from the file's curve"), std::string::npos) << err;
+  EXPECT_NE(err.find("RMS difference from the file's curve: "), std::string::npos) << err;
+  // The fitted volume, as the preamp's line reports it.
+  const size_t at = err.find("volume ", err.find("line 1: Preamp"));
+  ASSERT_NE(at, std::string::npos) << err;
+  const std::string volume = err.substr(at + 7, err.find(' ', at + 7) - at - 7);
 
   // Saved without an output: the bank is created, one record.
   ASSERT_EQ(Cli({"--import-eq", P("Phones.txt"), "--save-preset", P("bank.prs") + ":My Phones", P("in.wav")},
@@ -154,7 +159,7 @@ TEST_F(CliHeadroom, ImportedRunEqualsItsSavedPreset) {
   ASSERT_EQ(bank.size(), 132u);
   EXPECT_EQ(bank.substr(0, 32), "My Phones" + std::string(23, ' '));
 
-  ASSERT_EQ(Cli({"--quiet", "--preset", P("bank.prs") + ":my phones", "--volume", "-6.2", P("in.wav"),
+  ASSERT_EQ(Cli({"--quiet", "--preset", P("bank.prs") + ":my phones", "--volume", volume, P("in.wav"),
                  P("preset.wav")},
                 nullptr, &err),
             0)

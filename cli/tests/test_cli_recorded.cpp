@@ -85,8 +85,8 @@ const Recorded kRecorded[] = {
     {22050, 1, {"--high-shelf", "4000,-6", "--normalize", "0"}, "a0aaeded1c1ddbbe6cb06b72aaa3c56104b2dbef2b4cda7be7db9abfc73f33a2"},
     {48000, 1, {"--peak", "440,60,-12,0", "--low-shelf", "80,6", "--normalize", "-3"}, "4e657d63d2647aa204f3738e23c3a814c34ce8d3ca07dbfa860740367406f88b"},
     {44100, 2, {"--engineer", "Eve", "--peak", "700,90,-3"}, "65b8a7663cff9344f830dded1a29e24c6e2acfb0cba84949fde2b10832b84f42"},
-    {44100, 2, {"--scan", "--peak", "1000,200,12", "--volume", "2"}, "b9fc6aa75ea00d5c136299087bc06d80908a7cb2ea2c10b182d96ee5b20480d5"},
-    {16000, 1, {"--scan", "--low-shelf", "150,9"}, "2684be1818a19675cccbfd95212285a4d52988a0655f72ccee9c751f0286aebc"},
+    {44100, 2, {"--scan", "--peak", "1000,200,12", "--volume", "2"}, "c3849ecfcc90629e30fa9db362280fc2c198f7ecc33366e64db3f290fb085bbb"},
+    {16000, 1, {"--scan", "--low-shelf", "150,9"}, "d1f369eac9eeed5323b135e0db2dd3284a4800d076619c633c24505f603cdc00"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CliRecorded, ::testing::ValuesIn(kRecorded));

@@ -525,6 +525,55 @@ TEST_F(OfflineTest, HeadroomPredictsThePlainRun) {
   EXPECT_GE(clippedRuns, 8);  // the table must reach clipping, or it shows nothing
 }
 
+// The blocks handed to the sink are the file's values and the reference
+// filter's results bit for bit, in order, on both kernels; the headroom
+// figures are those of ScanHeadroom; a sink's non-zero answer stops the pass.
+TEST_F(OfflineTest, HeadroomBlocksHandTheFilteredValuesInOrder) {
+  struct Seen {
+    std::vector<int16_t> input;
+    std::vector<double> filtered;
+    int32_t stopAfter = -1;
+  };
+  const auto sink = [](void* user, const int16_t* in, const double* f, int32_t count) -> int32_t {
+    auto* s = static_cast<Seen*>(user);
+    s->input.insert(s->input.end(), in, in + count);
+    s->filtered.insert(s->filtered.end(), f, f + count);
+    return s->stopAfter >= 0 && static_cast<int32_t>(s->input.size()) >= s->stopAfter ? 1 : 0;
+  };
+  const eqcalc::Kernel saved = eqcalc::ActiveKernel();
+  const Bands b = AllBands();
+  for (const auto& [bytes, channels] : {std::pair{65538, int16_t{2}}, std::pair{70002, int16_t{1}}}) {
+    for (eqcalc::Kernel kernel : {eqcalc::Kernel::kPlain, eqcalc::Kernel::kSse2}) {
+      eqcalc::SetKernel(kernel);
+      SCOPED_TRACE(std::to_string(bytes) + " kernel " + std::to_string(static_cast<int>(kernel)));
+      const auto in = Noise(static_cast<size_t>(bytes / 2), 25000, static_cast<unsigned>(bytes));
+      WriteSource(in, 46);
+      Seen seen;
+      const KvBlockSink k{sink, &seen};
+      KvHeadroom h{}, plain{};
+      ASSERT_EQ(ScanHeadroomBlocks(nullptr, nullptr, src_.c_str(), bytes, 46, b.b0, b.b1, b.b2,
+                                   b.a1, b.a2, 1.0, b.gains, channels, &k, &h),
+                0);
+      ASSERT_EQ(ScanHeadroom(nullptr, nullptr, src_.c_str(), bytes, 46, b.b0, b.b1, b.b2, b.a1,
+                             b.a2, 1.0, b.gains, channels, &plain),
+                0);
+      EXPECT_EQ(seen.input, in);
+      EXPECT_EQ(seen.filtered, ReferenceFilter(in, channels, b));
+      EXPECT_EQ(h.clips, plain.clips);
+      EXPECT_EQ(h.peak[0], plain.peak[0]);
+      EXPECT_EQ(h.safeVolumeDb, plain.safeVolumeDb);
+      Seen stopped;
+      stopped.stopAfter = 1;
+      const KvBlockSink s{sink, &stopped};
+      EXPECT_EQ(ScanHeadroomBlocks(nullptr, nullptr, src_.c_str(), bytes, 46, b.b0, b.b1, b.b2,
+                                   b.a1, b.a2, 1.0, b.gains, channels, &s, &h),
+                KV_OFFLINE_STOPPED);
+      EXPECT_EQ(stopped.input.size(), 16384u);  // one block, then the stop
+    }
+  }
+  eqcalc::SetKernel(saved);
+}
+
 TEST(Headroom, SafeVolumeAtTheEdges) {
   const double inf = HUGE_VAL;
   const std::pair<double, double> cases[] = {

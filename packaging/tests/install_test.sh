@@ -19,7 +19,7 @@ check_tree() { # root of an installed tree
   local files=(
     bin/kelva25 bin/kelva25-process
     "$libdir/kelvara/libeqcalc25.so" "$libdir/kelvara/libeqplot20.so" "$libdir/kelvara/libeqplay25.so"
-    "$libdir/kelvara/libfittings.so" "$libdir/kelvara/libkv_surface.so"
+    "$libdir/kelvara/libfittings.so" "$libdir/kelvara/libkv_surface.so" "$libdir/kelvara/libkv_surface_widgets.so"
     share/kelvara/kelva25.html
     share/applications/kelva25.desktop
     share/metainfo/org.kelvara.kelva25.metainfo.xml
@@ -45,7 +45,7 @@ check_libraries() { # program, prefix root
   local out
   out=$(env -u LD_LIBRARY_PATH ldd "$1")
   ! grep -q "not found" <<<"$out" || fail "$1: $out"
-  for lib in $(grep -oE 'lib(eqcalc25|eqplot20|eqplay25|fittings|kv_surface)\.so => [^ ]+' <<<"$out" | awk '{print $3}'); do
+  for lib in $(grep -oE 'lib(eqcalc25|eqplot20|eqplay25|fittings|kv_surface|kv_surface_widgets)\.so => [^ ]+' <<<"$out" | awk '{print $3}'); do
     case "$lib" in "$2"/*) ;; *) fail "$1 loads $lib from outside $2" ;; esac
   done
 }

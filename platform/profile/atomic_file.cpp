@@ -281,6 +281,13 @@ bool ReplacingFile::Commit(std::string* error) {
     if (::close(fd) != 0) return Fail(errno, error, "cannot be written: ");
     return true;
   }
+  // A write by a process without CAP_FSETID clears the set-id bits that Open
+  // gave the temporary: they go back now that the writing is done.
+  if (hadFile_ && (mode_ & 06000) != 0 && ::fchmod(fd_, mode_) != 0) {
+    const int e = errno;
+    Abort();
+    return Fail(e, error, "cannot be written: ");
+  }
   if (::fsync(fd_) != 0) {
     const int e = errno;
     Abort();

@@ -10,7 +10,9 @@
 //   Readers see the old file or the new one, never a part; a failure, an
 //   Abort or the destructor leaves the old file as it was. An unnamed
 //   temporary leaves nothing behind even when the process is killed. The new
-//   file keeps the old one's permission bits (and, where allowed, its owner);
+//   file keeps the old one's permission bits, set-id and sticky bits among
+//   them (set again at Commit: writing clears set-id bits), and, where
+//   allowed, its owner;
 //   a new file gets 0666 less the umask. A read-only file (no write bit, or
 //   no write access for us) is refused.
 // - a symbolic link: followed (also a chain of links, also a dangling one);

@@ -1,5 +1,7 @@
 // Inside the surface layer: the objects behind the opaque handles of
-// kv_surface.h, shared by the C interface and the Qt widgets.
+// kv_surface.h, shared by the C interface (kv_surface, Qt Gui) and the Qt
+// widgets that show them (kv_surface_widgets). The two functions below are
+// exported from kv_surface for the widget library alone.
 #pragma once
 
 #include <QImage>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/kv_export.h"
 #include "platform/surface/kv_surface.h"
 
 struct KvGdiObject {
@@ -54,11 +57,13 @@ struct KvWindow {
 namespace kv::surface {
 
 // Makes a surface of width x height logical pixels at the given device pixel
-// ratio, filled with `background`.
-KvSurface* Create(int32_t width, int32_t height, double ratio, uint32_t background);
-// Gives the surface a new size or ratio (with `mutex` held by the caller). The
-// old picture is kept at the top left; new pixels get `background`.
-void ResizeLocked(KvSurface* s, int32_t width, int32_t height, double ratio, uint32_t background);
+// ratio (device pixels per logical pixel), filled with `background`
+// (0x00RRGGBB).
+KV_EXPORT KvSurface* Create(int32_t width, int32_t height, double ratio, uint32_t background);
+// Gives the surface a new size (logical pixels) or ratio (device pixels per
+// logical pixel), with `mutex` held by the caller. The old picture is kept at
+// the top left; new pixels get `background` (0x00RRGGBB).
+KV_EXPORT void ResizeLocked(KvSurface* s, int32_t width, int32_t height, double ratio, uint32_t background);
 
 // Logical pixels a line from (x0, y0) towards (x1, y1) covers, the end point
 // excluded (as a pen walks), for a dotted pen every other one. Calls

@@ -324,6 +324,32 @@ TEST(FileCommands, SaveAfterAnUndoToTheOpenedFileMovesNothing) {
   EXPECT_TRUE(ModalLog().isEmpty());
 }
 
+// ffmpeg writes a LIST chunk before the data (offset 78): after an undo to
+// the opened file, Save moves nothing, so the offset stays the file's own and
+// the next Process reads samples, not header bytes.
+TEST(FileCommands, SaveAfterAnUndoKeepsTheDataOffsetOfAFileWithAChunkBeforeItsData) {
+  Session s;
+  const std::string src = (s.user / "ffmpeg.wav").string();
+  ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                         "'sine=frequency=440:duration=0.2:sample_rate=44100' -ac 2 -c:a pcm_s16le '" +
+                         src + "'").c_str()),
+            0);
+  s.Open(src);
+  ASSERT_EQ(Program().CurrentPath, src);
+  const int32_t offset = Program().SoundFile.DataOffset;
+  ASSERT_GT(offset, 44);
+  s.Gain(0, -5);
+  ASSERT_TRUE(s.Process());
+  const std::vector<int16_t> once = eqtest::ReadSamples(Program().CurrentPath);
+  s.Item("MenuUndo")->trigger();
+  ASSERT_EQ(Program().WorkingSlot, 1);
+  s.Item("MenuSave")->trigger();
+  EXPECT_EQ(Program().SoundFile.DataOffset, offset);
+  ASSERT_TRUE(s.Process());
+  ASSERT_NE(Program().CurrentPath, src);
+  EXPECT_EQ(eqtest::ReadSamples(Program().CurrentPath), once);
+}
+
 TEST(FileCommands, AFailedSaveLeavesTheOldFileWholeAndTheWorkCurrent) {
   Session s;
   const std::string src = s.WriteTone("big.wav", 2, 44100, 30000);

@@ -2,7 +2,12 @@
 // entries and buttons, answering its questions; on a bare band model and on
 // bank files made in the test.
 #include <QSignalSpy>
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QTimer>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +15,7 @@
 #include <unistd.h>
 
 #include "app/equalizer/BandModel.h"
+#include "app/files/Headroom.h"
 #include "app/presets/EqImport.h"
 #include "app/dialogs/FrmPresets.h"
 #include "app/messages/Messages.h"
@@ -400,6 +406,13 @@ PresetRecord Mapped(const std::string& text, int32_t rate, const char* name) {
   return imp.record;
 }
 
+// Bank, with an EQ file chosen: its fit runs on a thread of its own; wait
+// until its preset is listed.
+void ChooseImport(kv::shell::FrmPresets& d) {
+  QTest::mouseClick(d.bankButton(), Qt::LeftButton);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !d.fitting(); }, 20000));
+}
+
 std::string Bytes(const PresetRecord& r) {
   uint8_t b[kv::presets::kRecordBytes];
   kv::presets::EncodeRecord(r, b);
@@ -413,7 +426,7 @@ TEST_F(Fixture, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
   rate = 48000;
   kv::shell::FrmPresets d(Host([&](QWidget*) { return txt; }));
   d.show();
-  Click(d.bankButton());
+  ChooseImport(d);
   EXPECT_EQ(Listed(d), (QStringList{"My Phones"}));
   EXPECT_EQ(bankPath, (dir / "kelva.prs").string());  // the bank stays the one open
   Select(d, 0);
@@ -427,7 +440,13 @@ TEST_F(Fixture, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
   EXPECT_TRUE(report.startsWith(QStringLiteral("Kelvara: line 1: Preamp: -6.2 dB\n  -> "))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("line 3: Filter 2: ON LSC Fc 105 Hz"))) << report.toStdString();
   EXPECT_TRUE(report.contains(QStringLiteral("Largest difference from the file's curve"))) << report.toStdString();
-  EXPECT_TRUE(report.endsWith(QStringLiteral("the file's preamp asks for -6.20 dB)."))) << report.toStdString();
+  kv::presets::EqImport imp;
+  std::string error;
+  ASSERT_TRUE(kv::presets::ParseEqImport(kPhones, imp, error));
+  kv::presets::MapEqImport(imp, 48000, "My Phones");
+  EXPECT_TRUE(report.endsWith(QStringLiteral("the fit asks for a volume of ") +
+                              QString::fromStdString(kv::files::SignedDb(imp.volumeDb, 2)) + QStringLiteral(" dB).")))
+      << report.toStdString();
   EXPECT_TRUE(d.importChosen());
   EXPECT_EQ(d.nameBox()->text(), QStringLiteral("My Phones"));
   Click(d.okButton());
@@ -442,7 +461,7 @@ TEST_F(Fixture, AddStoresTheImportedPresetInTheBankThatWasOpen) {
   std::ofstream(txt) << kPhones;
   kv::shell::FrmPresets d(Host([&](QWidget*) { return txt; }));
   d.show();
-  Click(d.bankButton());
+  ChooseImport(d);
   EXPECT_EQ(Listed(d), (QStringList{"phones"}));
   // A name the bank holds is refused, as any Add.
   Type(d, QStringLiteral(" taken"));
@@ -485,6 +504,72 @@ TEST_F(Fixture, ABrokenEqTextFileKeepsTheBankListed) {
             QStringLiteral("Kelvara: The EQ file ") + QString::fromStdString(next) + QStringLiteral(" cannot be read."));
   EXPECT_EQ(Listed(d), (QStringList{"Zed"}));
   EXPECT_EQ(bankPath, (dir / "kelva.prs").string());
+}
+
+// The fit runs off the window's thread: right after Bank the dialog is
+// still live (its event loop turns, timers fire) under the busy pointer, its
+// buttons but Cancel wait, and the preset is listed once the fit is done.
+TEST_F(Fixture, TheFitRunsOffTheWindowsThreadUnderTheBusyPointer) {
+  WriteRecords(bankPath, {Defaults("Zed")});
+  const std::string txt = (dir / "Twenty.txt").string();
+  {
+    std::ofstream out(txt);
+    out << "Preamp: -7 dB\n";
+    for (int i = 0; i < 20; ++i)
+      out << "Filter " << i + 1 << ": ON PK Fc " << 25 * std::pow(1.4, i) << " Hz Gain " << (i % 2 ? 4.5 : -6.5)
+          << " dB Q " << 0.8 + 0.2 * (i % 5) << "\n";
+  }
+  kv::shell::FrmPresets d(Host([&](QWidget*) { return txt; }));
+  d.show();
+  QTest::mouseClick(d.bankButton(), Qt::LeftButton);
+  ASSERT_TRUE(d.fitting());
+  EXPECT_TRUE(kv::shell::BusyPointerShown());
+  EXPECT_FALSE(d.okButton()->isEnabled());
+  EXPECT_FALSE(d.bankButton()->isEnabled());
+  EXPECT_TRUE(d.cancelButton()->isEnabled());
+  int ticksWhileFitting = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ticksWhileFitting += d.fitting() ? 1 : 0; });
+  tick.start(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.fitting(); }, 20000));
+  EXPECT_GT(ticksWhileFitting, 0);
+  EXPECT_FALSE(kv::shell::BusyPointerShown());
+  EXPECT_TRUE(d.okButton()->isEnabled());
+  EXPECT_EQ(Listed(d), (QStringList{"Twenty"}));
+  ASSERT_NE(d.imported(), nullptr);
+  EXPECT_LT(d.imported()->rmsDb, d.imported()->preampOnlyRmsDb);
+
+  // Closed while a fit runs: the dialog waits for it and the pointer is back.
+  {
+    kv::shell::FrmPresets e(Host([&](QWidget*) { return txt; }));
+    e.show();
+    QTest::mouseClick(e.bankButton(), Qt::LeftButton);
+    ASSERT_TRUE(e.fitting());
+    e.reject();
+  }
+  EXPECT_FALSE(kv::shell::BusyPointerShown());
+}
+
+// However long the report, its window keeps a screen's size and scrolls.
+TEST_F(Fixture, TheReportWindowKeepsItsSizeAndScrolls) {
+  QString report;
+  for (int i = 0; i < 2000; ++i) report += QStringLiteral("line %1: Filter %1: ON PK Fc 1000 Hz\n  -> dropped\n").arg(i);
+  QSize size;
+  int scrollMax = -1;
+  QTimer::singleShot(0, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->objectName() != QStringLiteral("importReport") || !w->isVisible()) continue;
+      size = w->size();
+      scrollMax = w->findChild<QPlainTextEdit*>()->verticalScrollBar()->maximum();
+      static_cast<QDialog*>(w)->accept();
+    }
+  });
+  kv::shell::ShowImportReport(nullptr, report);
+  EXPECT_GT(size.height(), 100);
+  EXPECT_LE(size.height(), 9600 / 15);
+  EXPECT_LE(size.width(), 14400 / 15);
+  EXPECT_GT(scrollMax, 1000);
+  EXPECT_EQ(kv::shell::ModalLog().back(), QStringLiteral("Kelvara: ") + report);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "app/equalizer/ui/FreqPar.h"
 #include "app/messages/Messages.h"
-#include "app/main/Program.h"
 #include "eqplot/eqplot20.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"
@@ -39,24 +38,21 @@ QString ValueTip(int32_t value, const char* unit) {
   return QString::number(value) + QLatin1Char(' ') + QLatin1String(unit);
 }
 
-BandControls::BandControls(FrontPanel& panel, kv::shell::ProgramState& program, QWidget* window)
-    : QObject(window), panel_(panel), program_(program), window_(window) {
+BandControls::BandControls(FrontPanel& panel, BandHost& host, QWidget* window)
+    : QObject(window), panel_(panel), host_(host), window_(window) {
   setObjectName(QStringLiteral("BandControls"));
   Connect();
-  program_.ResetBands = [this] { ResetBands(); };
-  program_.RedrawResponse = [this] { RedrawResponse(); };
+  host_.OfferCommands([this] { ResetBands(); }, [this] { RedrawResponse(); });
 }
 
-BandControls::~BandControls() {
-  program_.ResetBands = nullptr;
-  program_.RedrawResponse = nullptr;
-}
+BandControls::~BandControls() { host_.OfferCommands(nullptr, nullptr); }
 
-eq::BandModel& BandControls::Model() { return program_.Bands; }
-const eq::BandModel& BandControls::Model() const { return program_.Bands; }
-int32_t BandControls::SampleRate() const { return program_.SoundFile.SampleRate; }
+eq::BandModel& BandControls::Model() { return host_.Bands(); }
+const eq::BandModel& BandControls::Model() const { return host_.Bands(); }
+int32_t BandControls::SampleRate() const { return host_.SampleRate(); }
 QColor BandControls::SharedBackColor() const {
-  return program_.SharedBackColor.isValid() ? program_.SharedBackColor : DefaultBackColor();
+  const QColor c = host_.SharedBackColor();
+  return c.isValid() ? c : DefaultBackColor();
 }
 
 void BandControls::Connect() {
@@ -93,8 +89,7 @@ void BandControls::RefreshFrequencyDisplay(int band) {
 }
 
 void BandControls::RedrawResponse() {
-  if (!program_.MonitorPicture) return;
-  kv::SurfaceWidget* picture = program_.MonitorPicture();
+  kv::SurfaceWidget* picture = host_.MonitorPicture();
   if (picture == nullptr) return;
   KvSurface* s = picture->surface();
   const int32_t width = kv_surface_width(s);
@@ -105,7 +100,7 @@ void BandControls::RedrawResponse() {
   if (!controls_.Bypass) std::copy(std::begin(m.BandGains), std::end(m.BandGains), gains);
   // The picture's fill and line colour is the graph colour; a remade surface
   // starts with its own, so it is chosen again for every drawing.
-  const uint32_t colour = SurfaceColour(program_.Settings.GraphColor);
+  const uint32_t colour = SurfaceColour(host_.GraphColor());
   KvGdiObject* pen = kv_create_pen(KV_PEN_SOLID, 1, colour);
   KvGdiObject* brush = kv_create_brush(colour);
   KvGdiObject* oldPen = kv_select_object(s, pen);
@@ -113,7 +108,7 @@ void BandControls::RedrawResponse() {
   const eq::BandCoefficients& k = m.Coefficients;
   graph(s, static_cast<int16_t>(std::min<int32_t>(width, INT16_MAX)),
         static_cast<int16_t>(std::min<int32_t>(height, INT16_MAX)), SampleRate(), m.Frequency, k.b0, k.b1, k.b2,
-        k.a1, k.a2, gains, program_.Settings.LogMode ? 1 : 0);
+        k.a1, k.a2, gains, host_.LogMode() ? 1 : 0);
   // Ours are never left selected: the next select would hand them back
   // (graph selects what it found back in), freed.
   kv_select_object(s, oldPen);
@@ -129,7 +124,7 @@ void BandControls::PublishBandChange(int band, int16_t code) {
 }
 
 void BandControls::SendToPreview(int16_t code) {
-  if (!program_.PreviewRunning) return;
+  if (!host_.PreviewRunning()) return;
 #if defined(KV_HAVE_EQPLAY)
   const eq::BandModel& m = Model();
   const eq::BandCoefficients& k = m.Coefficients;
@@ -154,7 +149,7 @@ void BandControls::Show(int band, const eq::Notice& n) {
 // ---- reset -------------------------------------------------------------------
 
 void BandControls::ResetBands() {
-  program_.PreviewRunning = false;
+  host_.SetPreviewRunning(false);
   // The model runs the click handling of every toggle whose state changes;
   // the widgets then follow, and each toggled() finds the model already there.
   eq::ResetBands(Model(), controls_, SampleRate());

@@ -4,7 +4,7 @@
 // a file plays, the preview engine.
 //
 // BandControls owns no widget. It works on the FrontPanel it is given and on
-// ProgramState's BandModel, and keeps the state of the controls the model
+// its host's BandModel, and keeps the state of the controls the model
 // depends on (ControlState) in step with the widgets. A user's action and the
 // public setters below take the same road, so a preset applied through them
 // behaves exactly as if a person had set the controls.
@@ -20,21 +20,18 @@
 #include <cstdint>
 
 #include "app/equalizer/BandModel.h"
+#include "app/equalizer/ui/BandHost.h"
 #include "app/equalizer/ui/FrontPanel.h"
-
-namespace kv::shell {
-struct ProgramState;
-}
 
 namespace kv::ui {
 
 class BandControls : public QObject {
   Q_OBJECT
  public:
-  // Connects the panel's controls and plugs ResetBands and RedrawResponse
-  // into `program` (unplugged again on destruction). `window` is the parent of
+  // Connects the panel's controls and offers ResetBands and RedrawResponse
+  // to `host` (withdrawn again on destruction). `window` is the parent of
   // the frequency parameters dialog.
-  BandControls(FrontPanel& panel, kv::shell::ProgramState& program, QWidget* window);
+  BandControls(FrontPanel& panel, BandHost& host, QWidget* window);
   ~BandControls() override;
   BandControls(const BandControls&) = delete;
   BandControls& operator=(const BandControls&) = delete;
@@ -113,7 +110,7 @@ class BandControls : public QObject {
   void Connect();
 
   FrontPanel& panel_;
-  kv::shell::ProgramState& program_;
+  BandHost& host_;
   QWidget* window_;
   kv::eq::ControlState controls_;
 };

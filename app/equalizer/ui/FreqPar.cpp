@@ -132,6 +132,8 @@ void FreqPar::Build() {
   factorBox_->setObjectName(QStringLiteral("Combo1"));
   factorBox_->setEditable(true);
   factorBox_->setInsertPolicy(QComboBox::NoInsert);
+  // What is typed stays as typed ("1." must not become "1.5"); the list still offers its entries.
+  factorBox_->setCompleter(nullptr);
   factorBox_->addItems({QStringLiteral("1"), QStringLiteral("1.5"), QStringLiteral("2"), QStringLiteral("2.5"),
                         QStringLiteral("3")});
   factorBox_->setGeometry(PxRect(720, 1440, kBoxWidth, 315));
@@ -236,7 +238,6 @@ void FreqPar::Confirm() {
   double limit = m.RangeLimit[band_];
 
   if (FactorShown()) {
-    savedFactor_ = m.WidthFactor[band_];
     const double factor = LenientNumber(factorBox_->currentText(), true);
     if (factor < 1.0 || factor > 3.0) return Refuse(QStringLiteral("Width factor is out of range. (Range: 1 - 3)"), factorBox_);
     m.WidthFactor[band_] = static_cast<float>(factor);
@@ -281,7 +282,13 @@ void FreqPar::Confirm() {
 }
 
 void FreqPar::done(int result) {
-  if (!committed_ && FactorShown()) controls_.Model().WidthFactor[band_] = savedFactor_;
+  // Closed without a committed OK: the factor the dialog opened with comes
+  // back (a refused OK has applied the typed one for its checks), and the
+  // frequency box no longer stands for the knob, so its next move counts.
+  if (!committed_) {
+    if (FactorShown()) controls_.Model().WidthFactor[band_] = savedFactor_;
+    controls_.Model().FrequencyTyped[band_] = 0;
+  }
   QDialog::done(result);
 }
 

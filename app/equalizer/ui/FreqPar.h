@@ -52,7 +52,8 @@ class FreqPar : public QDialog {
   // success writes the model, sends the change on and closes the dialog.
   void Confirm();
 
-  // Whichever way the dialog closes: an uncommitted width factor goes back.
+  // Whichever way the dialog closes without a committed OK: the width factor
+  // it opened with goes back and the band's FrequencyTyped is cleared.
   void done(int result) override;
 
  protected:
@@ -68,7 +69,7 @@ class FreqPar : public QDialog {
   BandControls& controls_;
   int band_;
   bool committed_ = false;
-  float savedFactor_ = 1.0f;
+  float savedFactor_ = 1.0f;  // the band's factor as the dialog opened
 
   QLineEdit* minBox_ = nullptr;
   QLineEdit* maxBox_ = nullptr;

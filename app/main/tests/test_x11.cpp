@@ -17,7 +17,7 @@
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
 #include "app/main/tests/program_runner.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 #include "app/monitor/SpectrumPicture.h"
 #include "platform/audio/waveout.h"
 #include "platform/testing/QtTestApp.h"
@@ -188,7 +188,7 @@ TEST(X11Captions, TheSaveQuestion) {
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  ExpectChildPasses("shell_x11_transport", "20", 60000, "3 tests");
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "4 tests");
 }
 
 // The real program as a person uses it: a sound file named at start opens as

@@ -9,7 +9,7 @@
 #include "app/main/Application.h"
 #include "app/main/FrmPar.h"
 #include "app/main/Program.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 #include "platform/testing/QtTestApp.h"
 
 using kvtest::XSession;

@@ -10,9 +10,14 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/dialogs/FrmPref.h"
+#include "app/dialogs/FrmProcessPrefs.h"
+#include "app/equalizer/ui/BandControls.h"
+#include "app/equalizer/ui/FreqPar.h"
+#include "app/main/Transport.h"
 #include "app/main/tests/transport_fixture.h"
 
 using namespace kv::shell;
@@ -67,6 +72,57 @@ TEST(FrmPrefX11, TypedLatencyKeepsDigitsAndTheSlashAndEnterIsOk) {
   EXPECT_EQ(d.result(), QDialog::Accepted);
   EXPECT_EQ(Program().Settings.Latency, 15);
   EXPECT_EQ(Program().BlockBytes, 2644);
+}
+
+// The three editable drop-down boxes keep what is typed, as the keyboard
+// types it with the box focused: the list's entries that begin the same way
+// ("150" for "15", "1.5" for "1.", "-1" for "-") are offered, never filled in.
+TEST(ComboBoxesX11, TypedTextStaysAsTyped) {
+  Started s;
+  struct Case {
+    const char* box;
+    const char* typed;
+  };
+  const Case cases[] = {{"latency", "15"}, {"latency", "50"}, {"factor", "1."}, {"factor", "2"}, {"peak", "-"}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.box) + " " + k.typed);
+    std::unique_ptr<QDialog> d;
+    QComboBox* box = nullptr;
+    const std::string box_name = k.box;
+    if (box_name == "latency") {
+      auto* pref = new FrmPref(s.main, s.main->Monitor());
+      d.reset(pref);
+      pref->Tabs()->setCurrentIndex(1);
+      box = pref->LatencyBox();
+    } else if (box_name == "factor") {
+      auto* controls = s.main->findChild<kv::ui::BandControls*>();
+      ASSERT_NE(controls, nullptr);
+      Program().ResetBands();  // the defaults of an opened file: band 0 of type 1 shows its factor
+      auto* freq = new kv::ui::FreqPar(*controls, 0, s.main);
+      d.reset(freq);
+      box = freq->factorBox();
+    } else {
+      auto* process = new FrmProcessPrefs(s.main);
+      d.reset(process);
+      process->NormalizeOption()->setChecked(true);
+      box = process->LevelBox();
+    }
+    const int entries = box->count();
+    d->show();
+    Activate(d.get());
+    box->lineEdit()->setFocus();
+    box->lineEdit()->selectAll();
+    Keys("key BackSpace");
+    Keys(std::string("type --delay 5 '") + k.typed + "'");
+    const QString typed = QLatin1String(k.typed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box->currentText() == typed; }, 3000)) << box->currentText().toStdString();
+    EXPECT_EQ(box->count(), entries);
+    if (box_name == "latency") {
+      const QString bytes = QString::number(kv::shell::LatencyBytesFor(typed.toInt(), 2, 44100));
+      EXPECT_EQ(static_cast<FrmPref*>(d.get())->BufferBytes()->text(), bytes);
+    }
+    d->reject();
+  }
 }
 
 // The main window's shortcuts as the desktop's keyboard gives them.

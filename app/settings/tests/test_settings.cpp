@@ -137,7 +137,9 @@ TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "(missing)");
     Put(c.stored ? std::string("[Window size]\nPercent=") + c.stored + "\n" : std::string());
-    EXPECT_EQ(Load(path_, kGeometry).WindowSize, c.read);
+    const Settings s = Load(path_, kGeometry);
+    EXPECT_EQ(s.WindowSize, c.read);
+    EXPECT_EQ(s.WindowSizeStored, c.stored != nullptr);  // a stored value, even a bad one, is the user's
     if (!c.stored) {
       EXPECT_EQ(Text().find("Window size"), std::string::npos);  // a missing key stays missing
     }
@@ -184,6 +186,21 @@ TEST_F(SettingsFile, LongDeviceNameIsCutAndBadLatencyFallsBack) {
   const Settings s = Load(path_, kGeometry);
   EXPECT_EQ(s.DeviceName, std::string(254, 'd'));
   EXPECT_EQ(s.Latency, 150);
+}
+
+// A hand-edited latency outside 15 to 500 ms is brought to the nearer end, as
+// the preferences would have it; inside, it is used as it is.
+TEST_F(SettingsFile, LatencyIsBroughtIntoItsRange) {
+  const struct {
+    const char* stored;
+    int16_t read;
+  } cases[] = {{" 0", 15},   {" 14", 15},  {" 15", 15},   {"-20", 15},    {" 500", 500},
+               {" 501", 500}, {" 32767", 500}, {" 70", 70}, {"abc", 15}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Put(std::string("[Wave Out]\nLatency Time=") + c.stored + "\n");
+    EXPECT_EQ(Load(path_, kGeometry).Latency, c.read);
+  }
 }
 
 TEST_F(SettingsFile, FailedWritesAreReported) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -178,6 +179,22 @@ TEST(ReplacingFile, AbortAndDestructionKeepTheOldFile) {
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f"});
 }
 
+// The same with the named temporary (a file system without O_TMPFILE): Abort
+// and the destructor remove it.
+TEST(ReplacingFile, AbortAndDestructionRemoveTheNamedTemporary) {
+  for (const char* how : {"abort", "drop"}) {
+    SCOPED_TRACE(how);
+    kvtest::TempFolder dir;
+    const std::string p = dir / "f";
+    Spit(p, "old");
+    EXPECT_EQ(kvtest::WaitExit(kvtest::StartProgram({KV_REPLACE_TOOL, p, "new", how},
+                                                    {{"KELVARA_TEST_NAMED_TEMPORARY", "1"}}, "")),
+              0);
+    EXPECT_EQ(Slurp(p), "old");
+    EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"f"});
+  }
+}
+
 TEST(ReplacingFile, WritersThroughTheDescriptorAndItsPath) {
   kvtest::TempFolder dir;
   const std::string p = dir / "f";
@@ -318,6 +335,38 @@ TEST(CopyFileReplacing, AcrossFileSystemsKeepingTheMode) {
   EXPECT_EQ(error.rfind(dir.path() + ": cannot be read", 0), 0u) << error;
   EXPECT_TRUE(Slurp(target) == bytes);
   EXPECT_EQ(Entries(dir.path()), std::set<std::string>{"song.wav"});
+}
+
+// Set-id and sticky bits survive the replacement, also for an owner without
+// the privilege that keeps them across writes: the kernel clears set-id bits
+// when such a process writes to the file. Run as an ordinary user (nobody,
+// when the tests run as root), in both forms of temporary.
+TEST(ReplacingFile, KeepsSetIdAndStickyBits) {
+  for (const bool named : {false, true}) {
+    for (const mode_t mode : {mode_t{02644}, mode_t{04755}, mode_t{01640}, mode_t{06750}}) {
+      SCOPED_TRACE(testing::Message() << std::oct << mode << (named ? " named" : " unnamed"));
+      kvtest::TempFolder dir;
+      const std::string p = dir / "f";
+      Spit(p, "old");
+      if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+      }
+      ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+      ASSERT_EQ(Lstat(p).st_mode & 07777, mode);
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+          ::_exit(2);
+        ::setenv("KELVARA_TEST_NAMED_TEMPORARY", named ? "1" : "0", 1);
+        ::execl(KV_REPLACE_TOOL, KV_REPLACE_TOOL, p.c_str(), "new", static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ASSERT_EQ(kvtest::WaitExit(pid), 0);
+      EXPECT_EQ(Slurp(p), "new");
+      EXPECT_EQ(Lstat(p).st_mode & 07777, mode);
+    }
+  }
 }
 
 TEST(ReplacingFile, KeepsTheOwnerWhereAllowed) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "app/equalizer/ui/FrontPanel.h"
 #include "platform/testing/QtTestApp.h"
 #include "app/messages/Messages.h"
-#include "app/main/Program.h"
+#include "app/equalizer/ui/BandHost.h"
+#include "app/files/WaveFile.h"
+#include "app/settings/Settings.h"
 #include "eqcalc/eqcalc25.h"
 #include "fittings/fittings.h"
 
@@ -33,12 +36,47 @@ struct AppFirst {
   }
 };
 
+// The state a program keeps for the band controls, with the names the
+// program's own state gives it.
+struct State {
+  kv::files::SoundFileInfo SoundFile;
+  kv::settings::Settings Settings;
+  kv::eq::BandModel Bands;
+  QColor SharedBackColor;
+  bool PreviewRunning = false;
+  std::function<kv::SurfaceWidget*()> MonitorPicture;
+  std::function<void()> ResetBands;
+  std::function<void()> RedrawResponse;
+};
+
+// The band controls' host over a State.
+class StateHost final : public BandHost {
+ public:
+  explicit StateHost(State& s) : s_(s) {}
+  kv::eq::BandModel& Bands() override { return s_.Bands; }
+  int32_t SampleRate() const override { return s_.SoundFile.SampleRate; }
+  QColor SharedBackColor() const override { return s_.SharedBackColor; }
+  int32_t GraphColor() const override { return s_.Settings.GraphColor; }
+  bool LogMode() const override { return s_.Settings.LogMode; }
+  kv::SurfaceWidget* MonitorPicture() override { return s_.MonitorPicture ? s_.MonitorPicture() : nullptr; }
+  bool PreviewRunning() const override { return s_.PreviewRunning; }
+  void SetPreviewRunning(bool running) override { s_.PreviewRunning = running; }
+  void OfferCommands(std::function<void()> resetBands, std::function<void()> redrawResponse) override {
+    s_.ResetBands = std::move(resetBands);
+    s_.RedrawResponse = std::move(redrawResponse);
+  }
+
+ private:
+  State& s_;
+};
+
 // The front panel with its controls, the program state they work on, a
 // monitor picture and the notices the controls send on.
 struct Front : AppFirst {
   QWidget window;
   FrontPanel fp;
-  kv::shell::ProgramState prog;
+  State prog;
+  StateHost host{prog};
   kv::SurfaceWidget monitor;
   bool monitorShown = true;
   int redraws = 0;
@@ -50,7 +88,7 @@ struct Front : AppFirst {
     MakeMetersAndDigits();
     BuildFrontPanel(&window, fp);
     prog.SoundFile.SampleRate = rate;
-    controls = new BandControls(fp, prog, &window);
+    controls = new BandControls(fp, host, &window);
     monitor.resize(315, 198);
     if (withMonitor) monitor.show();
     prog.MonitorPicture = [this]() -> kv::SurfaceWidget* {

@@ -445,41 +445,66 @@ TEST(FreqPar, EveryRefusalSaysWhyAndSelectsTheBoxToMend) {
   }
 }
 
-TEST(FreqPar, CancelAfterRefusalsRestoresTheFactorOfTheFirstOk) {
+// A refused OK applies the typed factor for its checks; closing without a
+// committed OK, after any number of them, brings back the factor the dialog
+// opened with, so the widths stay within what the rate allows.
+TEST(FreqPar, CancelAfterRefusalsRestoresTheFactorItOpenedWith) {
   Front f;
-  Dialog a(f, 0);
-  a.Factor(QStringLiteral("1.5"));
-  a.Ok();  // refused: max 11000 is above 7300, but the factor is applied
-  EXPECT_EQ(f.m().WidthFactor[0], 1.5f);
-  a.Factor(QStringLiteral("2"));
-  a.Ok();  // refused again; the factor saved is now 1.5
-  EXPECT_EQ(f.m().WidthFactor[0], 2.0f);
-  EXPECT_EQ(ModalLog().size(), 2);
-  QTest::mouseClick(a.d.cancelButton(), Qt::LeftButton);
-  EXPECT_FALSE(a.d.isVisible());
-  EXPECT_EQ(f.m().WidthFactor[0], 1.5f);
+  for (const char* close : {"Cancel", "Escape", "close box"}) {
+    SCOPED_TRACE(close);
+    ModalLog().clear();
+    {
+      Dialog a(f, 0);
+      a.Factor(QStringLiteral("3"));
+      a.Ok();  // refused: max 11000 is above the 3600 of factor 3, but the factor is applied
+      EXPECT_EQ(f.m().WidthFactor[0], 3.0f);
+      a.Ok();  // refused again
+      EXPECT_EQ(ModalLog().size(), 2);
+      if (std::string(close) == "Cancel")
+        QTest::mouseClick(a.d.cancelButton(), Qt::LeftButton);
+      else if (std::string(close) == "Escape")
+        QTest::keyClick(&a.d, Qt::Key_Escape);
+      else
+        a.d.close();
+      EXPECT_FALSE(a.d.isVisible());
+    }
+    EXPECT_EQ(f.m().WidthFactor[0], 1.0f);
+    Dialog again(f, 0);
+    EXPECT_EQ(again.d.factorBox()->currentText(), QStringLiteral(" 1"));
+    again.d.reject();
+  }
+  // At the top of the range the width knob's whole travel stays within rate / 4.
+  f.Key(f.fp.frequencyKnob(0), Qt::Key_End);
+  EXPECT_EQ(f.m().Frequency[0], 11000);
+  for (int pos : {1, 50, 99, 100}) {
+    f.fp.widthKnob(0)->SetValue(pos);
+    f.Key(f.fp.widthKnob(0), Qt::Key_Up);
+    f.Key(f.fp.widthKnob(0), Qt::Key_Down);
+    EXPECT_GT(f.m().Width[0], 0.0) << pos;
+    EXPECT_LE(f.m().Width[0], 44100 / 4) << pos;
+  }
 }
 
-TEST(FreqPar, ScaleChoiceAndTypedFrequencySurviveCancel) {
+// After a cancelled dialog the frequency box no longer stands for the knob:
+// the knob's next move sets the frequency. The scale chosen stays chosen.
+TEST(FreqPar, ScaleChoiceSurvivesCancelAndTheNextKnobMoveCounts) {
   Front f;
   {
     Dialog a(f, 4);
     QTest::mouseClick(a.d.linearOption(), Qt::LeftButton);
     EXPECT_EQ(f.m().ScaleMode[4], 2);  // at once
     a.Type(a.d.frequencyBox(), QStringLiteral("500"));
+    EXPECT_EQ(f.m().FrequencyTyped[4], 1);
     QTest::keyClick(&a.d, Qt::Key_Escape);
     EXPECT_FALSE(a.d.isVisible());
   }
   EXPECT_EQ(f.m().ScaleMode[4], 2);
   EXPECT_EQ(f.m().Frequency[4], 30);
-  EXPECT_EQ(f.m().FrequencyTyped[4], 1);
-  // The next turn of the knob keeps the frequency once, then follows the knob
-  // (now on the linear scale of 30-1000: position 3 is 1000 - 97 x 970/99).
-  f.Key(f.fp.frequencyKnob(4), Qt::Key_Up);
-  EXPECT_EQ(f.m().Frequency[4], 30);
   EXPECT_EQ(f.m().FrequencyTyped[4], 0);
+  // On the linear scale of 30-1000, position 2 is 1000 - 98 x 970/99, about 40.
   f.Key(f.fp.frequencyKnob(4), Qt::Key_Up);
-  EXPECT_EQ(f.m().Frequency[4], 50);
+  EXPECT_EQ(f.m().Frequency[4], 40);
+  EXPECT_EQ(f.Text(f.fp.frequencyReadout(4)), " 40");
 }
 
 TEST(FreqPar, OkWritesTheBandAndSendsItOnLikeAKnobTurn) {

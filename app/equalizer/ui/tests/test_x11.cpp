@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/equalizer/ui/tests/band_fixture.h"
-#include "app/main/tests/x_session.h"
+#include "platform/testing/XSession.h"
 
 using namespace eqtest;
 

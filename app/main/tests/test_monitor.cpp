@@ -10,6 +10,7 @@
 #include <QTest>
 #include <cmath>
 
+#include "app/equalizer/ui/WindowScale.h"
 #include "app/monitor/FrmMonitor.h"
 #include "app/dialogs/FrmPref.h"
 #include "app/main/tests/program_fixture.h"
@@ -140,10 +141,10 @@ TEST(FrmMonitor, LabelPlaces) {
   Shown s;
   for (int i = 0; i < 12; ++i) {
     QLabel* l = s.monitor->Label(i);
-    const double left = 360 + i * (4725.0 / 11) - 375 / 2.0;
+    const double left = 360 + i * (4725.0 / 11) - 405 / 2.0;  // 405 twips wide, centred
     EXPECT_EQ(l->x(), std::lround(left / 15)) << i;
     EXPECT_EQ(l->y(), 210) << i;
-    EXPECT_EQ(l->size(), i == 0 ? QSize(25, 16) : QSize(25, 17)) << i;
+    EXPECT_EQ(l->size(), i == 0 ? QSize(27, 16) : QSize(27, 17)) << i;
   }
   const int sixteenths[7] = {16, 12, 9, 8, 7, 4, 0};  // labels 13 .. 19
   for (int n = 13; n <= 19; ++n) {
@@ -151,8 +152,36 @@ TEST(FrmMonitor, LabelPlaces) {
     const double top = 15 + sixteenths[n - 13] * (2970.0 / 16);
     EXPECT_EQ(l->y(), std::lround(top / 15)) << n;
     EXPECT_EQ(l->x(), 3) << n;
-    EXPECT_EQ(l->size(), n == 13 ? QSize(20, 16) : QSize(20, 17)) << n;  // up to the picture
+    EXPECT_EQ(l->size(), QSize(20, 11)) << n;  // up to the picture; low enough for the rows 12 pixels apart
   }
+}
+
+// Every label readable at every window size: no label's box reaches into
+// another's, and each caption's ink lies inside its own box.
+TEST(FrmMonitor, NoLabelCoversAnotherAtAnySize) {
+  Shown s;
+  for (bool log : {true, false}) {
+    for (double scale : {1.0, 1.5, 2.0}) {
+      SCOPED_TRACE(std::to_string(scale) + (log ? " log" : " linear"));
+      kv::ui::SetWindowScale(scale);
+      Program().Settings.LogMode = log;
+      s.monitor->PlaceFrequencyLabels();
+      std::vector<QLabel*> labels;
+      for (int n = 0; n < 20; ++n)
+        if (QLabel* l = s.monitor->Label(n)) labels.push_back(l);
+      for (QLabel* l : labels) {
+        const QRect ink = l->fontMetrics().boundingRect(l->text());
+        EXPECT_LE(ink.width(), l->contentsRect().width()) << l->text().toStdString() << " at " << scale;
+        EXPECT_LE(l->fontMetrics().capHeight(), l->contentsRect().height()) << l->text().toStdString();
+        for (QLabel* other : labels) {
+          if (other == l) continue;
+          EXPECT_FALSE(l->geometry().intersects(other->geometry()))
+              << l->text().toStdString() << " and " << other->text().toStdString();
+        }
+      }
+    }
+  }
+  kv::ui::SetWindowScale(1.0);
 }
 
 // A -12 dB band at 1000 Hz on the log scale: the curve's lowest point lies
@@ -228,6 +257,25 @@ TEST(FrmMonitor, AnotherRateRelabelsAtTheNextRepaint) {
   Program().SoundFile.SampleRate = 48000;
   s.monitor->Picture()->requestPaint();
   EXPECT_TRUE(QTest::qWaitFor([&] { return s.monitor->Label(10)->text() == QStringLiteral("12.0K"); }, 1000));
+}
+
+// Files of another rate opened while the window is shown, then a knob turned:
+// the axis follows at each redraw of the curve, with no repaint of the window.
+TEST(FrmMonitor, TheAxisFollowsEveryRedrawForANewRate) {
+  Shown s;
+  Program().Settings.LogMode = false;
+  kv::ui::Knob* knob = s.main->Front().gainKnob(1);
+  for (int rate : {22050, 48000}) {
+    SCOPED_TRACE(rate);
+    const std::string file = kvtest::SoxNoise(s.box.root, "noise" + std::to_string(rate) + ".wav", 0.1, rate, 2);
+    ASSERT_FALSE(file.empty());
+    kvtest::Opened(s.main, file);
+    ASSERT_EQ(Program().SoundFile.SampleRate, rate);
+    knob->setFocus();
+    QTest::keyClick(knob, Qt::Key_Up);
+    EXPECT_EQ(s.monitor->Label(10)->text(), kv::monitor::LinearCaptions(rate)[10]);
+    EXPECT_EQ(s.monitor->Label(1)->text(), kv::monitor::LinearCaptions(rate)[1]);
+  }
 }
 
 // Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.

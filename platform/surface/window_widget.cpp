@@ -1,4 +1,5 @@
-// Window handles: the enabled state of a widget, settable from any thread.
+// Window handles of widgets: the holder that applies the enabled state set
+// from any thread (kv_window.cpp) to its widget on the GUI thread.
 #include <QEvent>
 #include <QObject>
 #include <QPointer>
@@ -77,33 +78,4 @@ KvWindow* WindowHandleFor(QWidget* widget) {
 
 }  // namespace kv
 
-extern "C" {
-
-void kv_window_set_enabled(KvWindow* w, int32_t enabled) {
-  std::lock_guard lock(w->mutex);
-  w->enabled = enabled != 0;
-  if (w->holder == nullptr) return;
-  ++w->pending;
-  auto* holder = static_cast<WindowHolder*>(w->holder);
-  QMetaObject::invokeMethod(holder, "Apply", Qt::QueuedConnection);
-}
-
-int32_t kv_window_is_enabled(KvWindow* w) {
-  std::lock_guard lock(w->mutex);
-  return w->enabled ? 1 : 0;
-}
-
-KvWindow* kv_window_create_detached(void) { return new KvWindow; }
-
-void kv_window_destroy(KvWindow* w) {
-  if (w == nullptr) return;
-  {
-    std::lock_guard lock(w->mutex);
-    if (w->holder != nullptr) return;  // owned by its widget
-  }
-  delete w;
-}
-
-}  // extern "C"
-
-#include "window_handle.moc"
+#include "window_widget.moc"
