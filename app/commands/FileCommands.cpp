@@ -14,6 +14,7 @@
 #include "app/main/FrmPar.h"
 #include "app/dialogs/FrmPct.h"
 #include "app/dialogs/FrmProcessPrefs.h"
+#include "app/files/Loudness.h"
 #include "app/dialogs/FrmTips.h"
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
@@ -87,19 +88,19 @@ bool WavSpelling(const std::string& name) {
 // The working copies a process reads and writes for a slot, and the slot after it.
 struct ProcessRoute {
   std::string source, target;
-  int16_t slotAfter;
+  Slot slotAfter;
 };
 
 ProcessRoute RouteFor(const ProgramState& p) {
-  if (p.WorkingSlot == 2) return {p.WorkingCopy1, p.WorkingCopy2, 3};
-  if (p.WorkingSlot == 3) return {p.WorkingCopy2, p.WorkingCopy1, 2};
-  return {p.SourcePath, p.WorkingCopy1, 2};
+  if (p.WorkingSlot == kWorkingCopy1) return {p.WorkingCopy1, p.WorkingCopy2, kWorkingCopy2};
+  if (p.WorkingSlot == kWorkingCopy2) return {p.WorkingCopy2, p.WorkingCopy1, kWorkingCopy1};
+  return {p.SourcePath, p.WorkingCopy1, kWorkingCopy1};
 }
 
 // The file that holds the current state.
 const std::string& CurrentFileOf(const ProgramState& p) {
-  if (p.WorkingSlot == 2) return p.WorkingCopy1;
-  if (p.WorkingSlot == 3) return p.WorkingCopy2;
+  if (p.WorkingSlot == kWorkingCopy1) return p.WorkingCopy1;
+  if (p.WorkingSlot == kWorkingCopy2) return p.WorkingCopy2;
   return p.SourcePath;
 }
 
@@ -188,7 +189,7 @@ QString FileCommands::Caption() const {
   const ProgramState& prog = Program();
   QString c = QStringLiteral("Kelvara");
   if (!prog.SourceTitle.empty()) c += QStringLiteral(" - ") + Decode(prog.SourceTitle);
-  if (prog.WorkingSlot != 1) c += QStringLiteral(" [modified]");
+  if (prog.WorkingSlot != kOpenedFile) c += QStringLiteral(" [modified]");
   return c;
 }
 
@@ -255,7 +256,7 @@ FileCommands::OpenResult FileCommands::OpenSoundFile(const std::string* chosen) 
       prog.SoundFile = oldInfo;
   }
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   StopPreview();
   prog.CurrentPath = prog.SourcePath;
@@ -306,17 +307,17 @@ void FileCommands::SwitchCurrentFile(const std::string& path) {
 
 void FileCommands::Undo() {
   ProgramState& prog = Program();
-  if (Running() || prog.WorkingSlot == 1) return;
+  if (Running() || prog.WorkingSlot == kOpenedFile) return;
   std::string file;
-  if (prog.WorkingSlot == 3) {
+  if (prog.WorkingSlot == kWorkingCopy2) {
     file = prog.WorkingCopy1;
-    prog.WorkingSlot = 2;
+    prog.WorkingSlot = kWorkingCopy1;
   } else if (prog.UndoToOriginal) {
     file = prog.SourcePath;
-    prog.WorkingSlot = 1;
+    prog.WorkingSlot = kOpenedFile;
   } else {
     file = prog.WorkingCopy2;
-    prog.WorkingSlot = 3;
+    prog.WorkingSlot = kWorkingCopy2;
   }
   SwitchCurrentFile(file);
   SetItem("MenuRedo", true);
@@ -326,12 +327,12 @@ void FileCommands::Redo() {
   ProgramState& prog = Program();
   if (Running()) return;
   std::string file;
-  if (prog.WorkingSlot == 2) {
+  if (prog.WorkingSlot == kWorkingCopy1) {
     file = prog.WorkingCopy2;
-    prog.WorkingSlot = 3;
+    prog.WorkingSlot = kWorkingCopy2;
   } else {
     file = prog.WorkingCopy1;
-    prog.WorkingSlot = 2;
+    prog.WorkingSlot = kWorkingCopy1;
   }
   SwitchCurrentFile(file);
   SetItem("MenuUndo", true);
@@ -341,7 +342,7 @@ void FileCommands::Redo() {
 bool FileCommands::SaveOverSource() {
   ProgramState& prog = Program();
   StopPreview();
-  if (prog.WorkingSlot == 1) return true;  // the opened file is the current state
+  if (prog.WorkingSlot == kOpenedFile) return true;  // the opened file is the current state
   const std::string& copy = CurrentFileOf(prog);
   std::string reason;
   BusyPointerOn();
@@ -360,13 +361,13 @@ bool FileCommands::SaveOverSource() {
 void FileCommands::Save() {
   ProgramState& prog = Program();
   if (Running()) return;
-  const bool moved = prog.WorkingSlot != 1;
+  const bool moved = prog.WorkingSlot != kOpenedFile;
   // A failed save keeps every state as it was: the processed file stays
   // current and can still be saved, or saved elsewhere.
   if (!SaveOverSource()) return;
   if (moved) prog.SoundFile.DataOffset = 44;  // the working copy's header
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   prog.CurrentPath = prog.SourcePath;
   main_->setWindowTitle(Caption());
@@ -434,14 +435,23 @@ void FileCommands::Process() {
   FrmProcessPrefs dialog(Window());
   dialog.ShowHeadroom({prog.CurrentPath, prog.SoundFile, BandStateOf(prog.Bands), prog.Bands.MasterGain});
   if (RunModal(&dialog, QStringLiteral("Action")) != QDialog::Accepted) return;
-  if (dialog.Normalize())
+  if (dialog.Loudness())
+    NormaliseLoudness(dialog.LoudnessTarget(), dialog.TruePeakCeiling());
+  else if (dialog.Normalize())
     ScanAndProcess(dialog.NormalizeLevel());
   else
     ProcessOnly();
 }
 
-void FileCommands::ProcessOnly() { StartRun(false, 0.0); }
-void FileCommands::ScanAndProcess(double normalizeLevel) { StartRun(true, normalizeLevel); }
+void FileCommands::ProcessOnly() { StartRun({}); }
+void FileCommands::ScanAndProcess(double normalizeLevel) { StartRun({true, normalizeLevel}); }
+void FileCommands::NormaliseLoudness(double targetLufs, double ceilingDbtp) {
+  RunChoice c;
+  c.loudness = true;
+  c.targetLufs = targetLufs;
+  c.ceilingDbtp = ceilingDbtp;
+  StartRun(c);
+}
 
 namespace {
 
@@ -468,7 +478,8 @@ class RunObserver final : public files::ProcessObserver {
 
 }  // namespace
 
-void FileCommands::StartRun(bool normalize, double level) {
+void FileCommands::StartRun(const RunChoice& choice) {
+  const bool scanFirst = choice.normalize || choice.loudness;
   ProgramState& prog = Program();
   if (Running()) return;
   const ProcessRoute route = RouteFor(prog);
@@ -486,19 +497,22 @@ void FileCommands::StartRun(bool normalize, double level) {
   req.info = prog.SoundFile;
   req.bands = BandStateOf(prog.Bands);
   req.masterGainDb = prog.Bands.MasterGain;
-  req.normalize = normalize;
-  req.normalizeDb = level;
+  req.normalize = choice.normalize;
+  req.normalizeDb = choice.level;
+  req.loudness = choice.loudness;
+  req.loudnessLufs = choice.targetLufs;
+  req.truePeakDbtp = choice.ceilingDbtp;
   // The INFO chunk's engineer text stays empty, as kelva25-process's default.
 
-  runNormalize_ = normalize;
+  runNormalize_ = scanFirst;
   runTarget_ = route.target;
   runSlot_ = prog.WorkingSlot;
-  barStage_.store(normalize ? 0 : 1);
+  barStage_.store(scanFirst ? 0 : 1);
   barRight_.store(0);
   progressQueued_.store(false);
 
   pct_ = new FrmPct(main_);
-  pct_->SetStage(normalize ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
+  pct_->SetStage(scanFirst ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
   pct_->show();
   BusyPointerOn();
   // The rest of the window waits for the run.
@@ -535,13 +549,15 @@ void FileCommands::OnRunDone() {
     // A broken working copy never becomes current, and nothing leads to it.
     ::unlink(runTarget_.c_str());
     SetItem("MenuRedo", false);
-    if (!(runSlot_ == 2 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
+    if (!(runSlot_ == kWorkingCopy1 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
     const ProcessRoute route = RouteFor(prog);
     QString text = QStringLiteral("The file could not be processed: ");
     int reason = 0;
     if (res.status == files::ProcessStatus::kSourceError) {
       text += Decode(route.source) + QStringLiteral(" could not be read");
       if (::access(route.source.c_str(), R_OK) != 0) reason = errno;  // gone, or no longer ours to read
+    } else if (res.status == files::ProcessStatus::kNoLoudness) {
+      text = QString::fromLatin1(files::kMsgNoLoudness).chopped(1);
     } else if (res.status == files::ProcessStatus::kReadError) {
       text += Decode(route.source) + QStringLiteral(" could not be read to its end (it changed while it was processed)");
     } else {
@@ -557,7 +573,7 @@ void FileCommands::OnRunDone() {
     prog.CurrentPath = runTarget_;
     prog.SoundFile.DataOffset = 44;
     prog.SoundFile.DataBytes = res.dataBytes;
-    if (prog.WorkingSlot == 3) prog.UndoToOriginal = false;
+    if (prog.WorkingSlot == kWorkingCopy2) prog.UndoToOriginal = false;
     prog.WorkingSlot = RouteFor(prog).slotAfter;
     prog.Modified = true;
     main_->setWindowTitle(Caption());

@@ -23,6 +23,7 @@
 #include "app/files/WaveFile.h"
 #include "app/dialogs/FrmInfo.h"
 #include "app/dialogs/FrmPct.h"
+#include "app/main/Program.h"
 
 namespace kv::shell {
 
@@ -78,9 +79,12 @@ class FileCommands : public QObject {
   // file. False when it could not (the message has been shown).
   bool SaveOverSource();
 
-  // The two process flows, started by the preferences dialog's OK.
+  // The process flows, started by the preferences dialog's OK.
   void ProcessOnly();
   void ScanAndProcess(double normalizeLevel);
+  // The loudness flow: the volume that puts the integrated loudness at
+  // targetLufs, lowered to keep the true peak at or below ceilingDbtp.
+  void NormaliseLoudness(double targetLufs, double ceilingDbtp);
 
   // Whether a process is running.
   bool Running() const { return worker_.joinable(); }
@@ -106,7 +110,14 @@ class FileCommands : public QObject {
   void SwitchCurrentFile(const std::string& path);
   void StopPreview();
   void SetItem(const char* name, bool enabled);
-  void StartRun(bool normalize, double level);
+  // What a run does: the plain flow, the peak or the loudness flow.
+  struct RunChoice {
+    bool normalize = false;
+    double level = 0.0;
+    bool loudness = false;
+    double targetLufs = -16.0, ceilingDbtp = -1.0;
+  };
+  void StartRun(const RunChoice& choice);
   Q_INVOKABLE void OnProgress();  // queued from the worker
   Q_INVOKABLE void OnRunDone();   // queued from the worker
   FrmInfo* EnsureInfo();
@@ -125,7 +136,7 @@ class FileCommands : public QObject {
   kv::files::ProcessResult runResult_;
   bool runNormalize_ = false;
   std::string runTarget_;
-  int16_t runSlot_ = 1;
+  Slot runSlot_ = kOpenedFile;
   bool closeWhenDone_ = false;
   std::string pendingOpen_;
   bool hasPendingOpen_ = false;

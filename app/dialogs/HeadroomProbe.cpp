@@ -44,16 +44,18 @@ kv::files::BandState BandStateOf(const kv::eq::BandModel& m) {
 HeadroomProbe::HeadroomProbe(QLabel* label, HeadroomRequest request) : label_(label) {
   label->setText(QString::fromUtf8(kv::files::kHeadroomMeasuring));
   worker_ = std::thread([this, req = std::move(request), gate = Gate()] {
-    const kv::files::HeadroomResult r = kv::files::ScanHeadroomFile(
-        req.source, req.info, req.bands, req.volumeDb, [this, &gate](int32_t k, int32_t) {
+    const kv::files::LoudnessResult r = kv::files::ScanLoudnessFile(
+        req.source, req.info, req.bands, req.volumeDb, kv::files::kIntegrated | kv::files::kTruePeak, 0,
+        [this, &gate](int32_t k, int32_t) {
           if (gate) gate(k, stop_);
           return !stop_.load();
         });
-    g_lastStatus.store(static_cast<int>(r.status));
-    if (r.status == kv::files::HeadroomStatus::kStopped) return;
+    g_lastStatus.store(static_cast<int>(r.headroom.status));
+    if (r.headroom.status == kv::files::HeadroomStatus::kStopped) return;
     {
       std::lock_guard<std::mutex> l(lineLock_);
-      line_ = kv::files::HeadroomLine(r);
+      line_ = kv::files::HeadroomLine(r.headroom);
+      measured_ = r;
     }
     // Queued to the GUI thread; dropped when the probe is gone by then.
     QMetaObject::invokeMethod(this, "OnDone", Qt::QueuedConnection);
@@ -65,9 +67,11 @@ void HeadroomProbe::OnDone() {
   {
     std::lock_guard<std::mutex> l(lineLock_);
     line = line_;
+    result_ = measured_;
   }
   done_ = true;
   if (label_) label_->setText(QString::fromStdString(line));
+  emit Measured();
 }
 
 HeadroomProbe::~HeadroomProbe() {

@@ -1,6 +1,7 @@
 // The process preferences dialog's headroom line: a worker thread measures
-// what a plain process would meet (kv::files::ScanHeadroomFile) while the
-// dialog is open and puts the line into a label when it is done.
+// what a plain process would meet, and the equalised result's loudness and
+// true peak, in one pass (kv::files::ScanLoudnessFile) while the dialog is
+// open, puts the line into a label when it is done and tells the dialog.
 //
 // The pass stops at the next block once the probe is stopped or destroyed,
 // so closing the dialog never waits for a whole file. The probe is owned by
@@ -20,6 +21,7 @@
 
 #include "app/equalizer/BandModel.h"
 #include "app/files/Headroom.h"
+#include "app/files/Loudness.h"
 
 namespace kv::shell {
 
@@ -50,6 +52,11 @@ class HeadroomProbe : public QObject {
 
   void Stop() { stop_.store(true); }
   bool Done() const { return done_; }
+  // Once Done: the figures of the pass (the result's at the request's volume).
+  const kv::files::LoudnessResult& Result() const { return result_; }
+
+ signals:
+  void Measured();  // on the GUI thread, once the figures are in
 
  private:
   Q_INVOKABLE void OnDone();  // queued from the worker
@@ -61,6 +68,8 @@ class HeadroomProbe : public QObject {
   // no data of ours, so the hand-over is visible to the thread checker).
   std::mutex lineLock_;
   std::string line_;
+  kv::files::LoudnessResult measured_;  // under lineLock_
+  kv::files::LoudnessResult result_;    // GUI thread
   std::thread worker_;
 };
 

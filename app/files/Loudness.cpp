@@ -346,4 +346,25 @@ std::string LoudnessDecisionLine(const LoudnessDecision& d, const char* minus) {
          " LUFS, true peak " + SignedDb(d.truePeakDbtp, 2, minus) + " dBTP (" + volume + ")";
 }
 
+const char* const kLoudnessMeasuring = "Loudness after equalising: measuring\u2026";
+
+std::string LoudnessLine(const LoudnessResult& r, bool withTarget, double targetLufs, double ceilingDbtp) {
+  const char* minus = "\u2212";
+  const std::string head = "Loudness after equalising: ";
+  if (r.headroom.status == HeadroomStatus::kSourceError) return head + "the file cannot be read";
+  if (r.headroom.status == HeadroomStatus::kStopped) return head + "not measured";
+  const LoudnessFigures& f = r.result;
+  if (!f.Measurable()) return head + "none (silence, or less than 0.4 s of sound), so it cannot be normalised";
+  std::string line = head + SignedDb(f.integratedLufs, 1, minus) + " LUFS, true peak " + Dbtp(f.truePeakDbtp, minus) + ".";
+  if (!withTarget) return line;
+  // The flow scans at 0 dB: the figures without the volume they were measured at.
+  LoudnessFigures atZero = f;
+  atZero.integratedLufs -= r.headroom.volumeDb;
+  atZero.truePeakDbtp -= r.headroom.volumeDb;
+  const LoudnessDecision d = DecideLoudnessGain(atZero, targetLufs, ceilingDbtp);
+  return line + " Normalised: " + SignedDb(d.reachedLufs, 1, minus) + " LUFS, true peak " +
+         SignedDb(d.truePeakDbtp, 2, minus) + " dBTP at a volume of " + SignedDb(d.gainDb, 2, minus) + " dB (" +
+         (d.ceilingDecided ? "the true-peak ceiling decides)" : "the loudness target decides)");
+}
+
 }  // namespace kv::files

@@ -75,4 +75,14 @@ std::string LoudnessReport(const LoudnessResult& r);
 // given, as SignedDb).
 std::string LoudnessDecisionLine(const LoudnessDecision& d, const char* minus = "-");
 
+// The process dialog's loudness line, before OK: the result's integrated
+// loudness and true peak at the volume the pass measured (r's), and, when
+// withTarget, what the loudness flow would do for targetLufs and
+// ceilingDbtp (from the figures at 0 dB), with U+2212 minus signs:
+// "Loudness after equalising: −18.3 LUFS, true peak −2.10 dBTP. Normalised:
+// −16.0 LUFS, true peak +0.20 dBTP at a volume of +2.30 dB (the loudness
+// target decides)".
+std::string LoudnessLine(const LoudnessResult& r, bool withTarget, double targetLufs, double ceilingDbtp);
+extern const char* const kLoudnessMeasuring;  // "Loudness after equalising: measuring…"
+
 }  // namespace kv::files

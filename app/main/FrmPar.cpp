@@ -262,7 +262,7 @@ void FrmPar::Load() {
 
   // Working-copy state.
   prog.Modified = false;
-  prog.WorkingSlot = 1;
+  prog.WorkingSlot = kOpenedFile;
   prog.UndoToOriginal = true;
   prog.FirstActivation = true;
 
@@ -343,7 +343,7 @@ bool FrmPar::Unload() {
     if (answer == QMessageBox::Cancel) return false;
     // A save that failed (its message has been shown) keeps the window
     // open, so the processed work is not dropped.
-    if (answer == QMessageBox::Yes && prog.WorkingSlot != 1 &&
+    if (answer == QMessageBox::Yes && prog.WorkingSlot != kOpenedFile &&
         (!prog.SaveOverSource || !prog.SaveOverSource()))
       return false;
   }

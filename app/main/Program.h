@@ -17,6 +17,10 @@
 
 namespace kv::shell {
 
+// Which file holds the current state of the sound: the opened file, or one
+// of the two working copies that processing alternates between.
+enum Slot : int16_t { kOpenedFile = 1, kWorkingCopy1 = 2, kWorkingCopy2 = 3 };
+
 struct ProgramState {
   // Fixed by the start-up window.
   QString ProgramFolder;     // current directory at launch
@@ -36,7 +40,7 @@ struct ProgramState {
 
   // Working-copy state.
   bool Modified = false;
-  int16_t WorkingSlot = 1;   // 1 the opened file, 2 working copy 1, 3 working copy 2
+  Slot WorkingSlot = kOpenedFile;
   bool UndoToOriginal = true;
   std::string SourcePath;
   std::string SourceTitle;

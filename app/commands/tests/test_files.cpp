@@ -28,6 +28,7 @@
 #include "app/dialogs/FrmPct.h"
 #include "app/dialogs/FrmProcessPrefs.h"
 #include "app/dialogs/HeadroomProbe.h"
+#include "app/files/Loudness.h"
 #include "app/main/tests/shell_session.h"
 #include "eqplay/tests/wav_fixture.h"
 #include "platform/testing/Files.h"
@@ -1263,4 +1264,130 @@ TEST(Screenshots, InfoProcessPreferencesAndProgress) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&pct));
   pct.SetBar(60);
   ASSERT_TRUE(pct.grab().save(kvtest::TestOutputPath("kelva25_progress.png")));
+}
+
+// ---- The loudness choice of the process preferences ------------------------------
+
+TEST(FrmProcessPrefs, TheLoudnessChoiceChecksItsTargetAndCeiling) {
+  kvtest::TestApp();
+  qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+  FrmProcessPrefs d;
+  EXPECT_FALSE(d.LoudnessOption()->isChecked());
+  EXPECT_FALSE(d.LoudnessBox()->isEnabled());
+  EXPECT_FALSE(d.CeilingBox()->isEnabled());
+  EXPECT_EQ(d.LoudnessBox()->currentText(), QStringLiteral("-16"));
+  EXPECT_EQ(d.CeilingBox()->currentText(), QStringLiteral("-1"));
+  d.show();
+  QTest::mouseClick(d.LoudnessOption(), Qt::LeftButton, {}, QPoint(8, d.LoudnessOption()->height() / 2));
+  ASSERT_TRUE(d.LoudnessOption()->isChecked());
+  EXPECT_TRUE(d.LoudnessBox()->isEnabled());
+  EXPECT_TRUE(d.CeilingBox()->isEnabled());
+  EXPECT_FALSE(d.LevelBox()->isEnabled());
+  struct Case {
+    const char *target, *ceiling;
+    const char* refusal;  // null: accepted
+    double lufs, dbtp;
+  } cases[] = {{"-41", "-1", "Kelvara: Loudness target is out of range. (Range: -40 - -5 LUFS)", 0, 0},
+               {"-4", "-1", "Kelvara: Loudness target is out of range. (Range: -40 - -5 LUFS)", 0, 0},
+               {"-23", "0.5", "Kelvara: True peak ceiling is out of range. (Range: -9 - 0 dBTP)", 0, 0},
+               {"-14", "-9.5", "Kelvara: True peak ceiling is out of range. (Range: -9 - 0 dBTP)", 0, 0},
+               {"-40", "-9", nullptr, -40.0, -9.0},
+               {"-5 LUFS", "0", nullptr, -5.0, 0.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.ceiling);
+    d.setResult(0);
+    d.show();
+    ModalLog().clear();
+    d.LoudnessBox()->setEditText(QString::fromLatin1(c.target));
+    d.CeilingBox()->setEditText(QString::fromLatin1(c.ceiling));
+    QTest::mouseClick(d.OkButton(), Qt::LeftButton);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(ModalLog().isEmpty());
+      EXPECT_EQ(d.result(), QDialog::Accepted);
+      EXPECT_EQ(d.LoudnessTarget(), c.lufs);
+      EXPECT_EQ(d.TruePeakCeiling(), c.dbtp);
+    } else {
+      ASSERT_EQ(ModalLog().size(), 1);
+      EXPECT_EQ(ModalLog()[0], QString::fromLatin1(c.refusal));
+      EXPECT_TRUE(d.isVisible());
+    }
+  }
+}
+
+namespace {
+
+// The dialog's loudness line once measured, with the loudness choice at
+// target and ceiling; then OK and the run's end.
+QString LoudnessLineThenOk(Session& s, const char* target, const char* ceiling) {
+  qputenv("KELVARA_TEST_AUTOCLOSE", "60000");
+  QString line;
+  QTimer::singleShot(0, [&] {
+    auto* d = qobject_cast<FrmProcessPrefs*>(QApplication::activeModalWidget());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->LoudnessLabel()->isVisible());
+    d->LoudnessOption()->setChecked(true);
+    d->LoudnessBox()->setEditText(QString::fromLatin1(target));
+    d->CeilingBox()->setEditText(QString::fromLatin1(ceiling));
+    EXPECT_TRUE(QTest::qWaitFor([d] { return d->LoudnessLabel()->text().contains(QStringLiteral("Normalised")) ||
+                                             d->LoudnessLabel()->text().contains(QStringLiteral("none")); },
+                                20000));
+    line = d->LoudnessLabel()->text();
+    qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+    QTest::mouseClick(d->OkButton(), Qt::LeftButton);
+  });
+  s.Item("MenuProcess")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&s] { return !s.Files().Running(); }, 20000));
+  return line;
+}
+
+// The number after `before` in a line with U+2212 minus signs.
+double NumberAfter(const QString& line, const QString& before) {
+  const qsizetype at = line.indexOf(before);
+  if (at < 0) return std::nan("");
+  QString rest = line.mid(at + before.size());
+  rest.replace(QChar(0x2212), QLatin1Char('-'));
+  return std::strtod(rest.toStdString().c_str(), nullptr);
+}
+
+}  // namespace
+
+// What the line says before OK is what the run then writes: its loudness at
+// the target (or its true peak at the ceiling), as a scan of the result reads.
+TEST(FileCommands, TheLoudnessLineShowsWhatTheLoudnessProcessWrites) {
+  Session s;
+  s.Open(s.WriteTone("speech.wav", 2, 44100, 120000, 4000));
+  s.Gain(0, 6);
+  Program().Bands.MasterGain = -20.0;  // not used by the loudness flow
+  struct Case {
+    const char *target, *ceiling, *decides;
+  } cases[] = {{"-20", "-1", "(the loudness target decides)"}, {"-6", "-9", "(the true-peak ceiling decides)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const std::string source = Program().CurrentPath;
+    const QString line = LoudnessLineThenOk(s, c.target, c.ceiling);
+    EXPECT_TRUE(line.endsWith(QString::fromLatin1(c.decides))) << line.toStdString();
+    const double lufs = NumberAfter(line, QStringLiteral("Normalised: "));
+    ASSERT_NE(Program().CurrentPath, source);
+    kv::files::SoundFileInfo info;
+    ASSERT_EQ(kv::files::ReadWaveHeader(Program().CurrentPath, info).status, kv::files::HeaderStatus::kOk);
+    const kv::files::LoudnessResult written = kv::files::ScanLoudnessFile(Program().CurrentPath, info, {}, 0.0);
+    EXPECT_NEAR(written.input.integratedLufs, lufs, 0.1);
+    EXPECT_NEAR(written.input.truePeakDbtp, NumberAfter(line.mid(line.indexOf(QStringLiteral("Normalised"))),
+                                                        QStringLiteral("true peak ")),
+                0.1);
+    s.Item("MenuUndo")->trigger();
+  }
+  EXPECT_NEAR(NumberAfter(LoudnessLineThenOk(s, "-20", "-1"), QStringLiteral("Normalised: ")), -20.0, 0.05);
+}
+
+TEST(FileCommands, SilenceCannotBeNormalisedToALoudness) {
+  Session s;
+  s.Open(s.WriteTone("silence.wav", 2, 44100, 60000, 0));
+  s.Gain(0, 6);
+  ModalLog().clear();
+  const QString line = LoudnessLineThenOk(s, "-16", "-1");
+  EXPECT_EQ(line, QStringLiteral("Loudness after equalising: none (silence, or less than 0.4 s of sound), so it "
+                                 "cannot be normalised"));
+  EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: ") + QString::fromLatin1(kv::files::kMsgNoLoudness));
+  EXPECT_EQ(Program().WorkingSlot, 1);  // nothing became current
 }

@@ -253,4 +253,22 @@ TEST(LoudnessTexts, TheScanLines) {
             "True peak of the input: none (silence)\n");
 }
 
+TEST(LoudnessTexts, TheDialogLine) {
+  const std::string m = "\u2212";
+  LoudnessResult r;
+  r.headroom.volumeDb = -2.0;
+  r.result = {-20.0, 3.0, -6.5};  // at -2 dB: -18 LUFS and -4.5 dBTP at 0 dB
+  EXPECT_EQ(kv::files::LoudnessLine(r, false, -16.0, -1.0),
+            "Loudness after equalising: " + m + "20.0 LUFS, true peak " + m + "6.50 dBTP.");
+  EXPECT_EQ(kv::files::LoudnessLine(r, true, -16.0, -1.0),
+            "Loudness after equalising: " + m + "20.0 LUFS, true peak " + m + "6.50 dBTP. Normalised: " + m +
+                "16.0 LUFS, true peak " + m + "2.50 dBTP at a volume of +2.00 dB (the loudness target decides)");
+  EXPECT_EQ(kv::files::LoudnessLine(r, true, -14.0, -3.0),
+            "Loudness after equalising: " + m + "20.0 LUFS, true peak " + m + "6.50 dBTP. Normalised: " + m +
+                "16.5 LUFS, true peak " + m + "3.00 dBTP at a volume of +1.50 dB (the true-peak ceiling decides)");
+  r.result = {};
+  EXPECT_EQ(kv::files::LoudnessLine(r, true, -16.0, -1.0),
+            "Loudness after equalising: none (silence, or less than 0.4 s of sound), so it cannot be normalised");
+}
+
 }  // namespace

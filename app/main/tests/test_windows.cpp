@@ -225,7 +225,7 @@ TEST(FrmPar, CancelAtTheSaveQuestionKeepsTheProgramRunning) {
   Started s;
   ProgramState& prog = Program();
   prog.Modified = true;
-  prog.WorkingSlot = 2;
+  prog.WorkingSlot = kv::shell::kWorkingCopy1;
   prog.SourcePath = "/music/take1.wav";
   std::ofstream(prog.WorkingCopy1) << "processed";
   const std::string before = s.box.Ini();

@@ -26,7 +26,7 @@ TEST(X11InProcess, SaveQuestion) {
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
   Program().Modified = true;
-  Program().WorkingSlot = 2;
+  Program().WorkingSlot = kv::shell::kWorkingCopy1;
   Program().SourcePath = "/music/take1.wav";
 
   std::string seen;

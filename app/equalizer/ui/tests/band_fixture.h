@@ -73,10 +73,12 @@ class StateHost final : public BandHost {
 // The front panel with its controls, the program state they work on, a
 // monitor picture and the notices the controls send on.
 struct Front : AppFirst {
-  QWidget window;
-  FrontPanel fp;
+  // The state and its host outlive the window, whose child the band controls
+  // are: the controls take their commands back from the host as they go.
   State prog;
   StateHost host{prog};
+  QWidget window;
+  FrontPanel fp;
   kv::SurfaceWidget monitor;
   bool monitorShown = true;
   int redraws = 0;
