@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/equalizer/ui/BandControls.h"
+#include "app/equalizer/ui/ScreenFit.h"
 #include "app/dialogs/FrmPresets.h"
 #include "app/equalizer/ui/Twips.h"
 #include "app/equalizer/ui/WindowScale.h"
@@ -239,7 +240,13 @@ void FrmPar::Load() {
   geometry.MonitorHeight = kMonitorHeightTwips;
   prog.SettingsPath = kv::settings::SettingsPath();
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
-  // Every window at the stored size, from here on.
+  // Every window at the stored size, from here on. A first start (no size
+  // stored) takes the largest size that suits the screen.
+  if (!prog.Settings.WindowSizeStored) {
+    if (QScreen* s = QApplication::primaryScreen())
+      prog.Settings.WindowSize = static_cast<int16_t>(kv::ui::FirstWindowSizePercent(
+          s->availableGeometry().width(), Px(kv::ui::kMainWidthTwips), Px(kMonitorWidthTwips)));
+  }
   kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
@@ -389,6 +396,18 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void FrmPar::ComeForward() {
+  if (unloaded_) return;
+  // A dialog that is up stays in front of the window it belongs to.
+  QWidget* front = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget() : this;
+  if (isMinimized()) showNormal();
+  for (QWidget* w : {static_cast<QWidget*>(this), front}) {
+    w->raise();
+    w->activateWindow();
+  }
+  TestTrace(QStringLiteral("came forward"));
+}
+
 void FrmPar::OpenFromOutside(const std::string& path) {
   if (unloaded_) return;
   if (QApplication::activeModalWidget() != nullptr) {
@@ -396,9 +415,7 @@ void FrmPar::OpenFromOutside(const std::string& path) {
     return;
   }
   TestTrace(QStringLiteral("open from outside: ") + QFile::decodeName(QByteArray::fromStdString(path)));
-  if (isMinimized()) showNormal();
-  raise();
-  activateWindow();
+  ComeForward();
   if (Program().OpenFile)
     Program().OpenFile(path);
   else

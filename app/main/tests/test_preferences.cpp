@@ -80,6 +80,27 @@ TEST(FrmPref, ActivationShowsTheProgramStateOnTheMonitorPage) {
   EXPECT_FALSE(f.Page(1)->isVisible());
 }
 
+// A stored device that is no longer listed (unplugged since): the list
+// shows the entry at the program's device index, or the last entry when the
+// index is past the list's end, and OK stores the device shown.
+TEST(FrmPref, AGoneDeviceFallsBackToItsIndexOrTheLastEntry) {
+  Started s;
+  const std::vector<std::string> names = OutputDeviceNames();
+  ASSERT_GT(names.size(), 1u);
+  const int last = static_cast<int>(names.size()) - 1;
+  for (const int stale : {1, last, last + 1, 99}) {
+    SCOPED_TRACE(stale);
+    Program().Settings.DeviceName = "USB headset (unplugged)";
+    Program().DeviceIndex = static_cast<int16_t>(stale);
+    Dialog d(s.main);
+    const int shown = std::min(stale, last);
+    EXPECT_EQ(d.dialog.DeviceList()->currentIndex(), shown);
+    d.dialog.Ok();
+    EXPECT_EQ(Program().Settings.DeviceName, names[static_cast<size_t>(shown)]);
+    EXPECT_EQ(Program().DeviceIndex, shown);
+  }
+}
+
 // Only digits, the slash and backspace get into the latency box; other
 // characters are dropped.
 TEST(FrmPref, LatencyBoxTakesDigitsAndTheSlashOnly) {
