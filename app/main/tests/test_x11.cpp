@@ -284,7 +284,6 @@ TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
   EXPECT_EQ(k.p.exitCode(), 0);
 }
 
-
 // The monitor's live spectrum on the display: a file opened from the command
 // line, the monitor opened from the menu, Space plays, and two looks at the
 // monitor's window a little apart show the spectrum's colours, and moving.
@@ -360,6 +359,7 @@ TEST(X11Spectrum, OpenTheMonitorPlayAndTheSpectrumMoves) {
   Key("alt+F4");
   ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
   EXPECT_EQ(k.p.exitCode(), 0);
+}
 
 namespace {
 
