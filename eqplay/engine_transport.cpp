@@ -55,12 +55,11 @@ void Engine::Stop() {
 }
 
 void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
-                          const double* b0, const double* b1, const double* b2,
-                          const double* a1, const double* a2, double masterGainDb,
+                          const eqcalc::CoefficientSet& set, double masterGainDb,
                           const int16_t* gains) {
   {
     std::lock_guard lk(live_mu_);
-    CopySettings(handed_, b0, b1, b2, a1, a2, gains);
+    CopySettings(handed_, set, gains);
     MergeShelves(handed_);
     handed_.masterGainDb = masterGainDb;
     if (rt_owns_live_) {
@@ -71,12 +70,12 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
         ++clears_[code];
       }
       FilterChange& c = changes_.Back();
-      CopySettings(c.settings, b0, b1, b2, a1, a2, gains);
+      CopySettings(c.settings, set, gains);
       c.settings.masterGainDb = masterGainDb;
       std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));
       changes_.Publish();
     } else {
-      CopySettings(live_, b0, b1, b2, a1, a2, gains);
+      CopySettings(live_, set, gains);
       ApplyBandCode(live_, code);
       MergeShelves(live_);
       live_.masterGainDb = masterGainDb;

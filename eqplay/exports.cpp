@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "eqplay/engine.h"
+#include "eqplay/eqplay_internal.h"
 
 KV_EXTERN_C KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton,
                                       KvWindow* pauseButton, KvSurface* rightMeter,
@@ -15,7 +16,8 @@ KV_EXTERN_C KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton
                                       double /*unusedGainDb*/, const int16_t* bandGains) {
   return eqplay::TheEngine().Preview(playButton, stopButton, pauseButton, rightMeter, leftMeter,
                                      overLamp, playLamp, pauseLamp, counter, device, path,
-                                     readBuffer, blockBytes, b0, b1, b2, a1, a2, masterGainDb,
+                                     readBuffer, blockBytes,
+                                     eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
                                      bandGains);
 }
 
@@ -28,8 +30,9 @@ KV_EXTERN_C KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMe
                                         const double* b2, const double* a1, const double* a2,
                                         double masterGainDb, double /*unusedGainDb*/,
                                         const int16_t* bandGains) {
-  eqplay::TheEngine().ChangeFilter(rightMeter, leftMeter, bandCode, b0, b1, b2, a1, a2,
-                                   masterGainDb, bandGains);
+  eqplay::TheEngine().ChangeFilter(rightMeter, leftMeter, bandCode,
+                                   eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
+                                   bandGains);
 }
 
 KV_EXTERN_C KV_EXPORT void ChangeDisplayMode(int32_t mode, KvSurface* counter) {

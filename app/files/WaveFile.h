@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "eqcalc/response.h"
+
 namespace kv::files {
 
 // The facts of one sound file.
@@ -128,9 +130,9 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
 // The same with today's local date.
 bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer);
 
-// The band state a process filters with.
-struct BandState {
-  double b0[5] = {}, b1[5] = {}, b2[5] = {}, a1[5] = {}, a2[5] = {};
+// The band state a process filters with: the coefficient set (element i of
+// b0..a2 designed for band i) and each band's gain.
+struct BandState : eqcalc::CoefficientSet {
   int16_t gains[5] = {};  // effective gains in dB; 0 = band inactive
 };
 
