@@ -54,6 +54,12 @@ KV_EXTERN_C KV_EXPORT int32_t FindWaveOutDevs(int32_t index, char* buffer) {
 
 KV_EXTERN_C KV_EXPORT int32_t FF(int32_t /*unused*/) { return eqplay::TheEngine().FF(); }
 
+KV_EXTERN_C KV_EXPORT int32_t PreviewPriority(char* text, int32_t size) {
+  const kv::audio::PriorityGrant g = kv::audio::LastFeederGrant();
+  if (text && size > 0) kv::audio::DescribeGrant(g, text, static_cast<size_t>(size));
+  return static_cast<int32_t>(g.kind);
+}
+
 KV_EXTERN_C KV_EXPORT void SetSpectrumTap(int32_t source) {
   eqplay::TheEngine().SetSpectrumTap(source);
 }

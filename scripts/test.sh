@@ -17,6 +17,10 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
+# The tests that start system services of their own (a private system bus
+# with polkitd and rtkit-daemon, a private PipeWire) fail rather than skip
+# when something they need is missing: install-deps has put it here.
+export KELVARA_TEST_REQUIRE_SERVICES=1
 
 # The sanitizer builds use -O1 and line tables only (-g1): what the
 # sanitizers' own guides advise, about half the compile time of -O2 -g on the

@@ -13,6 +13,10 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
 
 #include "app/commands/FileCommands.h"
 #include "app/dialogs/FrmPref.h"
@@ -250,6 +254,38 @@ TEST(FrmPref, ChangedDeviceOrBlockSizeStopsThePreview) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
   EXPECT_EQ(Program().Settings.DeviceName, "default");
   EXPECT_EQ(Program().DeviceIndex, 0);
+}
+
+// Whether this process may set SCHED_FIFO itself, asked of a thread of its own.
+bool MayRunRealtime() {
+  bool ok = false;
+  std::thread([&] {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  }).join();
+  return ok;
+}
+
+// Once a preview has played, the Player page says which priority the sound
+// output runs at: real time where this process may have it, else that it is
+// not permitted.
+TEST(FrmPref, PlayerPageSaysWhichPriorityTheSoundOutputHas) {
+  Playing s;
+  s.Open(0.3);
+  s.PlayToEnd();
+  Dialog d(s.main);
+  const QString text = d.dialog.PriorityText()->text();
+  EXPECT_TRUE(d.dialog.Page(1)->isAncestorOf(d.dialog.PriorityText()));
+  if (MayRunRealtime()) {
+    EXPECT_TRUE(text.startsWith(QLatin1String("The sound output runs at real-time priority "))) << text.toStdString();
+  } else {
+    // RealtimeKit (a desktop's) may grant what the process may not take itself.
+    EXPECT_TRUE(text.startsWith(QLatin1String("Real-time scheduling for the sound output is not permitted")) ||
+                text.contains(QLatin1String("granted by RealtimeKit")))
+        << text.toStdString();
+  }
+  QTest::mouseClick(d.dialog.CancelButton(), Qt::LeftButton);
 }
 
 // The menu item shows the dialog modally (the test hook answers it with OK).

@@ -335,20 +335,3 @@ TEST(Screenshots, MainWindowWhilePlaying) {
   EXPECT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25-main-playing.png")));
 }
 
-// Through the desktop's sound server: runs only when a person (or
-// scripts/try-sound-server.sh) names the device and the file, with a server
-// running; never in CI. The file plays to its end without a message.
-TEST(Transport, PlaysThroughTheDesktopSoundServer) {
-  const char* device = std::getenv("KELVARA_TEST_SERVER_DEVICE");
-  const char* file = std::getenv("KELVARA_TEST_SERVER_FILE");
-  if (device == nullptr || file == nullptr) GTEST_SKIP() << "no sound server named";
-  Playing s;
-  kvtest::Opened(s.main, file);
-  kvtest::UseDevice(device);
-  ModalLog().clear();
-  QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
-  EXPECT_TRUE(ModalLog().isEmpty()) << ModalLog().join(QLatin1Char('\n')).toStdString();
-  ASSERT_TRUE(Program().PreviewRunning);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Enabled(s.fp.stopButton); }, 3000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 30000));
-}
