@@ -4,6 +4,7 @@
 // program's Process command and kelva25-process. Qt-free.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -168,6 +169,9 @@ struct ProcessRequest {
   int meterThreads = 0;  // the loudness scan's meter threads (0: one fewer than the cores)
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
+  // When given and set (from any thread), the run stops before its next
+  // block: kStopped, the target incomplete.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // kSourceError: the source cannot be opened or positioned at its data.
@@ -178,7 +182,8 @@ struct ProcessRequest {
 // nothing is written.
 // kNoLoudness: the loudness flow found silence or too little sound to gate;
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness };
+// kStopped: ProcessRequest::stop was set; the target is incomplete.
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness, kStopped };
 
 // The volume of the loudness flow, from the result's figures at 0 dB: the
 // gain that puts its integrated loudness at the target, lowered to keep its

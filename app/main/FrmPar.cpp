@@ -27,6 +27,7 @@
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
 #include "app/main/ProgramHost.h"
+#include "app/presets/Presets.h"
 #include "app/commands/WorkingCopies.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"
@@ -226,7 +227,9 @@ void FrmPar::ShowHelp() {
 void FrmPar::Load() {
   ProgramState& prog = Program();
   // The preset bank.
-  prog.PresetFile = QDir(prog.ProgramFolder).filePath(QStringLiteral("kelva.prs"));
+  // The user's bank in the user's data folder: the program's own folder is
+  // not the user's to write, and the folder a start came from is any folder.
+  prog.PresetFile = QFile::decodeName(QByteArray::fromStdString(kv::presets::UserBankPath()));
 
   // The settings, with their write-backs and the centred positions.
   kv::settings::Geometry geometry;

@@ -28,7 +28,7 @@ struct ProgramState {
   QString HelpFile;          // our HTML help (HelpFileFor)
 
   // Fixed by the main window's load.
-  QString PresetFile;        // ProgramFolder + "/kelva.prs"
+  QString PresetFile;        // the current bank: kv::presets::UserBankPath() until another is chosen
   std::string SettingsPath;
   kv::settings::Settings Settings;
   std::string WorkingFolder;
