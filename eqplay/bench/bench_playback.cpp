@@ -5,7 +5,10 @@
 // the refill (the thread's wake-up), taking the samples read ahead, the
 // filter change and the filter, the queueing. Prints the worst and the
 // 99.9th percentile of each. Not a Google Benchmark: it plays in real time.
-//   bench_playback [seconds=60] [busy threads=2]
+// With a spectrum source (1 after the equalizer, 2 before it) the spectrum
+// tap copies every block and this thread reads its latest 4096 frames about
+// 30 times a second, as the monitor does.
+//   bench_playback [seconds=60] [busy threads=2] [spectrum source=0]
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +84,9 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
   const int busyThreads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2;
+  const int spectrum = argc > 3 ? std::clamp(std::atoi(argv[3]), 0, 2) : 0;
+  std::vector<int16_t> heard(2 * 4096);
+  uint32_t heardWhole = 0, heardReads = 0;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
   {
@@ -130,6 +136,7 @@ int main(int argc, char** argv) {
   eqplay::SetRefillTimer(&OnStep);
   const int32_t device = FindWaveOutNumDevs() - 1;  // the virtual device is listed last
   const int32_t blockBytes = 2644;                  // 15 ms of 44.1 kHz stereo
+  SetSpectrumTap(spectrum);
   const auto t0 = Clock::now();
   const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
                                lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
@@ -150,6 +157,11 @@ int main(int argc, char** argv) {
       std::printf("underrun at %.3f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
       underruns = u;
     }
+    if (spectrum != 0 && tick % 7 == 0) {
+      EqplayHeard h;
+      heardWhole += static_cast<uint32_t>(ReadSpectrumTap(heard.data(), 4096, &h));
+      ++heardReads;
+    }
     if (tick % 10 != 0) continue;
     ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
     ++changes;
@@ -159,11 +171,15 @@ int main(int argc, char** argv) {
   g_stop = true;
   for (auto& t : busy) t.join();
   StopPreview();
+  SetSpectrumTap(EQPLAY_TAP_OFF);
   eqplay::SetRefillTimer(nullptr);
   std::remove(path.c_str());
   std::printf("played %d s of 44.1 kHz stereo at 15 ms blocks (five bands, %d live changes, "
               "%d busy threads) in %.2f s\n",
               seconds, changes, busyThreads, took);
+  if (spectrum != 0)
+    std::printf("spectrum tap %s the equalizer: %u of %u reads of 4096 frames whole\n",
+                spectrum == 1 ? "after" : "before", heardWhole, heardReads);
   const size_t refills = g_refillCount.load();
   std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
               refills);

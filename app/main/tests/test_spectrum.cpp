@@ -12,6 +12,7 @@
 
 #include "app/main/tests/transport_fixture.h"
 #include "app/monitor/FrmMonitor.h"
+#include "app/monitor/Spectrum.h"
 #include "app/monitor/SpectrumPicture.h"
 
 using namespace kv::shell;
@@ -88,16 +89,25 @@ int LogColumn(double f, int width, double rate) {
 
 }  // namespace
 
+TEST(Spectrum, TheWindowSpansTheSameTimeAtEveryRate) {
+  const std::pair<int32_t, uint32_t> table[] = {{16000, 1024}, {22050, 2048}, {32000, 2048}, {44100, 4096},
+                                                {48000, 4096}, {88200, 8192}, {96000, 8192}, {192000, 16384}};
+  for (const auto& [rate, frames] : table) EXPECT_EQ(kv::monitor::SpectrumFrames(rate), frames) << rate;
+}
+
 TEST(Spectrum, ASineShowsItsPeakInItsColumnAtItsLevel) {
   struct Case {
     double frequency, levelDb;
+    bool log;
   };
   Monitoring m;
   m.ShowMonitor();
   // 1 kHz falls near an FFT bin; 4995.7 Hz (bin 464 of 4096 at 44.1 kHz) on one.
-  for (const Case c : {Case{1000, -12}, Case{4995.703, -30}}) {
-    SCOPED_TRACE(c.frequency);
+  for (const Case c : {Case{1000, -12, true}, Case{4995.703, -30, true}, Case{4995.703, -20, false}}) {
+    SCOPED_TRACE(std::to_string(c.frequency) + (c.log ? " log" : " linear"));
+    Program().Settings.LogMode = c.log;
     m.OpenSox("sine " + std::to_string(c.frequency) + " vol " + std::to_string(c.levelDb) + "dB");
+    m.monitor->PlaceFrequencyLabels();
     m.Play();
     const QImage img = m.DrawnAfter(0.6);
     const int width = img.width();
@@ -106,10 +116,13 @@ TEST(Spectrum, ASineShowsItsPeakInItsColumnAtItsLevel) {
       const int y = EdgeRow(img, x);
       if (y >= 0 && y < bestRow) best = x, bestRow = y;
     }
-    EXPECT_EQ(best, LogColumn(c.frequency, width, 44100));
+    // The linear axis: column i at i x (rate / 2) / width.
+    const int column = c.log ? LogColumn(c.frequency, width, 44100)
+                             : static_cast<int>(std::lround(c.frequency / 22050.0 * width));
+    EXPECT_EQ(best, column);
     EXPECT_NEAR(LevelOfRow(bestRow, img.height()), c.levelDb, 1.0);
     // Far from the tone, nothing (a 16-bit sine's floor is far below -96 dBFS).
-    EXPECT_EQ(EdgeRow(img, LogColumn(c.frequency / 8, width, 44100)), -1);
+    EXPECT_EQ(EdgeRow(img, column / 2), -1);
     m.Stop();
   }
 }
@@ -192,6 +205,24 @@ TEST(Spectrum, AfterShowsTheBandsBeforeShowsTheFile) {
   EXPECT_FALSE(m.view->isVisible());
   EXPECT_FALSE(m.view->Analysing());
   m.Stop();
+}
+
+// A tone in the first channel only: the louder channel shows its level, the
+// mono sum (the mean of the two) 6 dB less.
+TEST(Spectrum, TheLouderChannelOrTheMonoSum) {
+  Monitoring m;
+  m.ShowMonitor();
+  m.OpenSox("sine 1000 vol -12dB remix 1 0");
+  for (const char* item : {"MenuSpectrumLouder", "MenuSpectrumMonoSum"}) {
+    SCOPED_TRACE(item);
+    m.monitor->PopupMenu()->findChild<QAction*>(QLatin1String(item))->trigger();
+    m.Play();
+    const QImage img = m.DrawnAfter(0.6);
+    const double level = LevelOfRow(EdgeRow(img, LogColumn(1000, img.width(), 44100)), img.height());
+    EXPECT_NEAR(level, std::string(item) == "MenuSpectrumLouder" ? -12.0 : -18.0, 1.0);
+    m.Stop();
+  }
+  EXPECT_TRUE(Program().Settings.SpectrumMonoSum);
 }
 
 // While a file plays: hidden, nothing analyses and the engine copies nothing
