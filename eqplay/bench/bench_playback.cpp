@@ -12,6 +12,10 @@
 // (schedstat) and the share the hypervisor took (steal). Not a Google
 // Benchmark: it plays in real time.
 //   bench_playback [seconds=60] [busy threads=2] [--block-ms N=15] [--as-user NAME]
+//                  [--spectrum 1|2]
+// --spectrum: the spectrum tap copies every block (1 after the equalizer, 2
+// before it) and this thread reads its latest 4096 frames about 30 times a
+// second, as the monitor does while it is shown.
 // --as-user: started as root, it takes the identity of user NAME (its uid,
 // gid and no supplementary groups; root's capabilities go with it) before it
 // plays: what an ordinary desktop user gets.
@@ -149,6 +153,41 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The command line: [seconds [busy threads]] [--block-ms N] [--as-user NAME]
+// [--spectrum 0|1|2].
+struct BenchArgs {
+  int seconds;
+  int busyThreads;
+  int blockMs;
+  int spectrum;
+  const char* asUser;
+};
+
+BenchArgs ParseArgs(int argc, char** argv) {
+  std::vector<const char*> plain;
+  int blockMs = 15;
+  int spectrum = 0;
+  const char* asUser = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--block-ms" && i + 1 < argc) blockMs = std::clamp(std::atoi(argv[++i]), 1, 500);
+    else if (a == "--as-user" && i + 1 < argc) asUser = argv[++i];
+    else if (a == "--spectrum" && i + 1 < argc) spectrum = std::clamp(std::atoi(argv[++i]), 0, 2);
+    else plain.push_back(argv[i]);
+  }
+  const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
+  const int busyThreads = plain.size() > 1 ? std::max(0, std::atoi(plain[1])) : 2;
+  return {seconds, busyThreads, blockMs, spectrum, asUser};
+}
+
+// The meters and the counter's digits, as the program makes them.
+void MakeFittings() {
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
+  const int32_t left[8] = {94, 81, 68, 55, 42, 29, 16, 3};
+  for (int32_t i = 0; i < 8; ++i) MakeDisplay(left[i], 3, 9, 16, 1, i);
+}
+
 // The bench file: `seconds` of 44.1 kHz stereo noise.
 void WriteBenchFile(const std::string& path, int seconds) {
   const uint32_t frames = 44100u * static_cast<uint32_t>(seconds);
@@ -217,17 +256,9 @@ void PrintRefills(int blockMs, double took) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<const char*> plain;
-  int blockMs = 15;
-  const char* asUser = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--block-ms" && i + 1 < argc) blockMs = std::clamp(std::atoi(argv[++i]), 1, 500);
-    else if (a == "--as-user" && i + 1 < argc) asUser = argv[++i];
-    else plain.push_back(argv[i]);
-  }
-  const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
-  const int busyThreads = plain.size() > 1 ? std::max(0, std::atoi(plain[1])) : 2;
+  const auto [seconds, busyThreads, blockMs, spectrum, asUser] = ParseArgs(argc, argv);
+  std::vector<int16_t> heard(2 * 4096);
+  uint32_t heardWhole = 0, heardReads = 0;
   if (asUser && !BecomeUser(asUser)) return 1;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
@@ -241,10 +272,7 @@ int main(int argc, char** argv) {
   CalcoloCoefHs(8000, 44100, gains[3], &b0[3], &b1[3], &b2[3], &a1[3], &a2[3]);
   CalcoloCoefLs(100, 44100, gains[4], &b0[4], &b1[4], &b2[4], &a1[4], &a2[4]);
 
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
-  const int32_t left[8] = {94, 81, 68, 55, 42, 29, 16, 3};
-  for (int32_t i = 0; i < 8; ++i) MakeDisplay(left[i], 3, 9, 16, 1, i);
+  MakeFittings();
   KvWindow* buttons[3] = {kv_window_create_detached(), kv_window_create_detached(),
                           kv_window_create_detached()};
   KvSurface* meters[2] = {kv_surface_create(17, 85), kv_surface_create(17, 85)};
@@ -262,6 +290,7 @@ int main(int argc, char** argv) {
   const int32_t blockBytes = 44100 * blockMs / 1000 * 4;  // 2644 bytes at 15 ms
   const double cpu0 = ProcessCpuSeconds();
   const auto steal0 = StealTicks();
+  SetSpectrumTap(spectrum);
   const auto t0 = Clock::now();
   const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
                                lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
@@ -287,6 +316,11 @@ int main(int argc, char** argv) {
       auto w = ThreadWaits();  // the last look while the threads run
       if (!w.empty()) waits = std::move(w);
     }
+    if (spectrum != 0 && tick % 7 == 0) {
+      EqplayHeard h;
+      heardWhole += static_cast<uint32_t>(ReadSpectrumTap(heard.data(), 4096, &h));
+      ++heardReads;
+    }
     if (tick % 10 != 0) continue;
     ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
     ++changes;
@@ -298,6 +332,7 @@ int main(int argc, char** argv) {
   for (auto& t : busy) t.join();
   const double cpu = ProcessCpuSeconds() - cpu0 - static_cast<double>(g_spinCpuNs.load()) / 1e9;
   StopPreview();
+  SetSpectrumTap(EQPLAY_TAP_OFF);
   eqplay::SetRefillTimer(nullptr);
   std::remove(path.c_str());
   char priority[320] = {};
@@ -306,6 +341,9 @@ int main(int argc, char** argv) {
               "%d busy threads) in %.2f s, as uid %d\n",
               seconds, blockMs, changes, busyThreads, took, static_cast<int>(getuid()));
   std::printf("priority: %s\n", priority);
+  if (spectrum != 0)
+    std::printf("spectrum tap %s the equalizer: %u of %u reads of 4096 frames whole\n",
+                spectrum == 1 ? "after" : "before", heardWhole, heardReads);
   PrintTimes(cpu, took, waits, steal0, steal1);
   PrintRefills(blockMs, took);
   std::printf("FAILURES a listener hears:\n");
