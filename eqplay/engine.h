@@ -95,6 +95,7 @@ class Engine {
   void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
                     const double* b0, const double* b1, const double* b2, const double* a1,
                     const double* a2, double masterGainDb, const int16_t* gains);
+  void ChangeLevelMatch(double gainDb);
   void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
     counter_mode_.store(mode);
     counter_dc_.store(counter);
@@ -225,6 +226,7 @@ class Engine {
   std::mutex live_mu_;
   LiveSet live_;
   LiveSet handed_;           // under live_mu_: the settings handed over last
+  LiveSet raw_;              // under live_mu_: the same as the caller gave them (shelves not merged)
   bool rt_owns_live_ = false;  // under live_mu_
   Mailbox<FilterChange> changes_;
   uint32_t clears_[kBands] = {};          // under live_mu_: the GUI's count

@@ -53,6 +53,8 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
     std::lock_guard lk(live_mu_);
     CopySettings(live_, b0, b1, b2, a1, a2, gains);
     live_.masterGainDb = masterGainDb;
+    CopySettings(raw_, b0, b1, b2, a1, a2, gains);
+    raw_.masterGainDb = masterGainDb;
     MergeShelves(live_);
     ResetFilterHistory(live_);
     live_.bandsDone = 0;

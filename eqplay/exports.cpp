@@ -32,6 +32,8 @@ KV_EXTERN_C KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMe
                                    masterGainDb, bandGains);
 }
 
+KV_EXTERN_C KV_EXPORT void ChangeLevelMatch(double gainDb) { eqplay::TheEngine().ChangeLevelMatch(gainDb); }
+
 KV_EXTERN_C KV_EXPORT void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
   eqplay::TheEngine().ChangeDisplayMode(mode, counter);
 }
