@@ -115,6 +115,11 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   connect(latency_, &QComboBox::textActivated, this, &FrmPref::LatencyChanged);
   auto* bufferLabel = named(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3");
   bufferBytes_ = static_cast<QLabel*>(named(new QLabel(playerPage), "Label4"));
+  // Bypass at the equalised sound's loudness, so an A/B compares the curve
+  // and not the level.
+  matchLoudness_ = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Match loudness"), playerPage), "Check2"));
+  matchLoudness_->setToolTip(QStringLiteral("Bypass plays the file at the gain that gives it the loudness of the "
+                                            "equalised sound; the gain is shown beside Bypass."));
   auto* playerLayout = new QGridLayout(playerPage);
   playerLayout->addWidget(playback, 0, 0);
   playerLayout->addWidget(devices_, 0, 1, 1, 2);
@@ -122,8 +127,9 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   playerLayout->addWidget(latency_, 1, 1);
   playerLayout->addWidget(bufferLabel, 2, 0);
   playerLayout->addWidget(bufferBytes_, 2, 1, 1, 2);
+  playerLayout->addWidget(matchLoudness_, 3, 0, 1, 3);
   playerLayout->setColumnStretch(2, 1);
-  playerLayout->setRowStretch(3, 1);
+  playerLayout->setRowStretch(4, 1);
 
   // Page "Misc.".
   QWidget* miscPage = pages_[2] = named(new QWidget, "Picture2");
@@ -209,6 +215,7 @@ void FrmPref::Activate() {
   activationDevice_ = prog.Settings.DeviceName;
   (prog.Settings.LogMode ? log_ : linear_)->setChecked(true);
   savePositions_->setChecked(prog.Settings.SavePositions);
+  matchLoudness_->setChecked(prog.Settings.MatchLoudness);
   windowSize_->setCurrentIndex(std::max(0, windowSize_->findData(kv::ui::WindowSizePercent(prog.Settings.WindowSize))));
   tabWidget_->setCurrentIndex(0);
   latency_->setEditText(QString::number(prog.Settings.Latency));
@@ -275,6 +282,10 @@ void FrmPref::accept() {
 bool FrmPref::Ok() {
   ProgramState& prog = Program();
   prog.Settings.SavePositions = savePositions_->isChecked();
+  if (prog.Settings.MatchLoudness != matchLoudness_->isChecked()) {
+    prog.Settings.MatchLoudness = matchLoudness_->isChecked();
+    if (prog.MatchLoudnessChanged) prog.MatchLoudnessChanged();
+  }
   // The window size is taken with the other switch of its page, and every
   // window takes it at once (this one too).
   const int percent = kv::ui::WindowSizePercent(windowSize_->currentData().toInt());

@@ -46,6 +46,7 @@ class FrmPref : public QDialog {
   QComboBox* LatencyBox() const { return latency_; }
   QLabel* BufferBytes() const { return bufferBytes_; }
   QCheckBox* SavePositions() const { return savePositions_; }
+  QCheckBox* MatchLoudness() const { return matchLoudness_; }
   QComboBox* WindowSizeBox() const { return windowSize_; }  // "100 %", "150 %", "200 %"; data: the percentage
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
@@ -73,6 +74,7 @@ class FrmPref : public QDialog {
   QComboBox* latency_ = nullptr;
   QLabel* bufferBytes_ = nullptr;
   QCheckBox* savePositions_ = nullptr;
+  QCheckBox* matchLoudness_ = nullptr;
   QComboBox* windowSize_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;

@@ -57,6 +57,7 @@ struct ProgramState {
   // Work that the parts of the program plug in for each other; empty until
   // the part that owns it is there. Callers check before calling.
   std::function<void()> StopPreview;           // stops a running preview (transport)
+  std::function<void()> MatchLoudnessChanged;  // the Match loudness switch changed (loudness match)
   std::function<bool()> SaveOverSource;        // Save steps 1-3; false when it failed (files)
   std::function<void()> ResetBands;            // band defaults for SoundFile.SampleRate (controls)
   std::function<void()> RedrawResponse;        // the monitor's curve from the current coefficients (controls)

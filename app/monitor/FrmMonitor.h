@@ -41,6 +41,10 @@ class FrmMonitor : public QWidget {
   void RedrawResponse();
   // Fill and line colour of the picture.
   void SetGraphColour(int32_t graphColour);
+  // The equalised sound's loudness and true peak under the labels
+  // ("−14.2 LUFS, true peak −0.80 dBTP"); empty while it is not known.
+  void ShowLoudness(const QString& figures);
+  QLabel* LoudnessLabel() const { return loudness_; }
 
   kv::SurfaceWidget* Picture() const { return picture_; }
   QLabel* Label(int number) const { return labels_.at(number); }  // SSPanel2(number); null for 12
@@ -60,6 +64,7 @@ class FrmMonitor : public QWidget {
 
   QPointer<QAction> menuItem_;
   MonitorHost& host_;
+  QLabel* loudness_ = nullptr;
   kv::SurfaceWidget* picture_ = nullptr;
   std::array<QLabel*, 20> labels_{};
   KvGdiObject* pen_ = nullptr;    // the curve colour, selected into the picture

@@ -121,6 +121,8 @@ Settings Load(const std::string& path, const Geometry& g) {
   std::string stored;
   s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
+  // Not written back when missing either: off is what a file without it means.
+  s.MatchLoudness = f.GetString(kWaveOut, "Match loudness", "False") == "True";
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -146,6 +148,7 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
+  f.Set(kWaveOut, "Match loudness", SwitchForm(s.MatchLoudness));
   return f.Save();
 }
 

@@ -101,13 +101,14 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   s.DeviceName = "HDA Intel PCH: ALC3246 Analog";
   s.GraphColor = 65280;
   s.WindowSize = 150;
+  s.MatchLoudness = true;
   ASSERT_TRUE(Save(path_, s));
   EXPECT_EQ(Text(),
             "[Save windows position]\nSave=True\n\n"
             "[Monitor window position]\nTop= 0\nLeft= 3000\n\n"
             "[Equalizer window position]\nTop= 120\nLeft=-45\n\n"
             "[Monitor mode]\nLog. mode=False\n\n"
-            "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\n\n"
+            "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\nMatch loudness=True\n\n"
             "[Graph color]\nColor= 65280\n\n"
             "[Show tips]\nShow Tip1=False\nShow Tip2=True\n\n"
             "[Window size]\nPercent= 150\n");
@@ -119,6 +120,19 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   EXPECT_EQ(back.DeviceName, s.DeviceName);
   EXPECT_EQ(back.GraphColor, 65280);
   EXPECT_EQ(back.WindowSize, 150);
+  EXPECT_TRUE(back.MatchLoudness);
+}
+
+TEST_F(SettingsFile, MatchLoudnessIsOffUnlessStoredOn) {
+  for (const char* stored : {static_cast<const char*>(nullptr), "False", "True", "yes"}) {
+    SCOPED_TRACE(stored ? stored : "(missing)");
+    Put(stored ? std::string("[Wave Out]\nMatch loudness=") + stored + "\n" : std::string("[Wave Out]\n"));
+    const Settings s = Load(path_, kGeometry);
+    EXPECT_EQ(s.MatchLoudness, stored != nullptr && std::string(stored) == "True");
+    if (!stored) {
+      EXPECT_EQ(Text().find("Match loudness"), std::string::npos);  // a missing key stays missing
+    }
+  }
 }
 
 TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
