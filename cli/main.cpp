@@ -305,6 +305,8 @@ int RunOne(kv::cli::Options opt, const std::string& input, const std::string& ou
       return fail(kExitOutput, res.targetErrno != 0
                                    ? out.ErrorText(res.targetErrno)
                                    : output + ": cannot be written");
+    case kv::files::ProcessStatus::kStopped:  // no stop is asked here
+      return fail(kExitOutput, output + ": the run was stopped; no output written");
     case kv::files::ProcessStatus::kSameFile:
       return fail(kExitUsage, kv::files::kMsgSameFile);
     case kv::files::ProcessStatus::kNoLoudness:

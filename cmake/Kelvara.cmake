@@ -7,6 +7,11 @@ option(KV_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)" ON)
 option(KV_FUZZ "Build libFuzzer targets (clang only)" OFF)
 option(KV_PACKAGE_DEB "Install the layout of the Debian package (compressed manual pages, copyright, changelog)" OFF)
 set(KV_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address,undefined' or 'thread'")
+# Extra compile flags for the test programs' own sources only (the code under
+# test keeps the build's flags). CI's sanitizer builds compile the tests at
+# -O0: instrumented at -O1 they take twice as long to compile, and what they
+# exercise runs in the libraries anyway.
+set(KV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for test sources, e.g. -O0")
 
 # Bit-exact results: no fused multiply-add may change the order of the sums.
 add_compile_options(-ffp-contract=off)
@@ -64,6 +69,10 @@ function(kv_add_gtest name)
   cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE kv_common kv_testsupport ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(KV_TEST_CXX_FLAGS)
+    separate_arguments(test_flags UNIX_COMMAND "${KV_TEST_CXX_FLAGS}")
+    target_compile_options(${name} PRIVATE ${test_flags})
+  endif()
   if(T_QT)
     target_link_libraries(${name} PRIVATE kv_testsupport_qt)
   endif()

@@ -73,12 +73,22 @@ KV_EXPORT int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* s
                                 const double* a1, const double* a2, double gainDb,
                                 const int16_t* bandGains, int16_t channels);
 
+// Result of a pass whose progress function asked it to stop (ScanHeadroom,
+// FiltraOffLineFd, ScanFileStoppable).
+#define KV_OFFLINE_STOPPED (-4)
+
+// Progress of a pass that can be stopped: as KvProgressFn; return non-zero
+// to stop the pass before block k is read.
+typedef int32_t (*KvStoppableProgressFn)(void* user, int32_t right, int32_t k, int32_t blocks);
+
 // FiltraOffLine's run appending to an open descriptor instead of a path: a
 // file, a pipe or a device, written in order from where it stands, never
-// sought and never closed (the caller owns it). Same arguments and results;
-// when the result is KV_OFFLINE_TARGET_ERROR and writeErrno is not null,
-// *writeErrno is the failed write's errno (EIO for a write that took nothing).
-KV_EXPORT int32_t FiltraOffLineFd(KvProgressFn progress, void* user, const char* source,
+// sought and never closed (the caller owns it). Same arguments and results,
+// and a progress function that may stop the run: KV_OFFLINE_STOPPED, with
+// only the blocks before that one appended. When the result is
+// KV_OFFLINE_TARGET_ERROR and writeErrno is not null, *writeErrno is the
+// failed write's errno (EIO for a write that took nothing).
+KV_EXPORT int32_t FiltraOffLineFd(KvStoppableProgressFn progress, void* user, const char* source,
                                   int32_t targetFd, int32_t dataBytes, int32_t dataOffset,
                                   const double* b0, const double* b1, const double* b2,
                                   const double* a1, const double* a2, double gainDb,
@@ -95,12 +105,14 @@ KV_EXPORT double ScanFile(KvProgressFn progress, void* user, const char* source,
                           const double* b1, const double* b2, const double* a1, const double* a2,
                           double targetDb, const int16_t* bandGains, int16_t channels);
 
-// Result of ScanHeadroom when its progress function asked it to stop.
-#define KV_OFFLINE_STOPPED (-4)
-
-// Progress of a pass that can be stopped: as KvProgressFn; return non-zero
-// to stop the pass before block k is read.
-typedef int32_t (*KvStoppableProgressFn)(void* user, int32_t right, int32_t k, int32_t blocks);
+// ScanFile with a progress function that may stop it. Returns 0 with the gain
+// in *gainDb (dB, exactly ScanFile's), or KV_OFFLINE_SOURCE_ERROR,
+// KV_OFFLINE_READ_ERROR or KV_OFFLINE_STOPPED (*gainDb untouched).
+KV_EXPORT int32_t ScanFileStoppable(KvStoppableProgressFn progress, void* user, const char* source,
+                                    int32_t dataBytes, int32_t dataOffset, const double* b0,
+                                    const double* b1, const double* b2, const double* a1,
+                                    const double* a2, double targetDb, const int16_t* bandGains,
+                                    int16_t channels, double* gainDb);
 
 // What a plain run would meet, measured in one pass over the source.
 typedef struct KvHeadroom {

@@ -44,14 +44,12 @@ namespace {
 // The headroom pass; with a sink, every block's input and filtered values go
 // to it once the block is filtered.
 int32_t HeadroomPass(KvStoppableProgressFn progress, void* user, const char* source,
-                     int32_t dataBytes, int32_t dataOffset, const double* b0, const double* b1,
-                     const double* b2, const double* a1, const double* a2, double gainDb,
-                     const int16_t* bandGains, int16_t channels, const KvBlockSink* sink,
-                     KvHeadroom* out) {
+                     int32_t dataBytes, int32_t dataOffset, const eqcalc::FilterBands& bands,
+                     double gainDb, int16_t channels, const KvBlockSink* sink, KvHeadroom* out) {
   using namespace eqcalc;
   const double linear = std::pow(10.0, gainDb * 0.05);  // as FiltraOffLine
   Run run;
-  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
+  CopyBands(run.cascade, bands);
   const bool sinking = sink != nullptr && sink->fn != nullptr;
   // The sink's block of filtered values: taken once per pass, never per block.
   std::unique_ptr<double[]> filtered(sinking ? new double[kBlockValues] : nullptr);
@@ -106,8 +104,8 @@ extern "C" int32_t ScanHeadroom(KvStoppableProgressFn progress, void* user, cons
                                 const double* b1, const double* b2, const double* a1,
                                 const double* a2, double gainDb, const int16_t* bandGains,
                                 int16_t channels, KvHeadroom* out) {
-  return HeadroomPass(progress, user, source, dataBytes, dataOffset, b0, b1, b2, a1, a2, gainDb,
-                      bandGains, channels, nullptr, out);
+  return HeadroomPass(progress, user, source, dataBytes, dataOffset,
+                      eqcalc::FilterBandsOf(b0, b1, b2, a1, a2, bandGains), gainDb, channels, nullptr, out);
 }
 
 extern "C" int32_t ScanHeadroomBlocks(KvStoppableProgressFn progress, void* user,
@@ -116,6 +114,6 @@ extern "C" int32_t ScanHeadroomBlocks(KvStoppableProgressFn progress, void* user
                                       const double* a1, const double* a2, double gainDb,
                                       const int16_t* bandGains, int16_t channels,
                                       const KvBlockSink* sink, KvHeadroom* out) {
-  return HeadroomPass(progress, user, source, dataBytes, dataOffset, b0, b1, b2, a1, a2, gainDb,
-                      bandGains, channels, sink, out);
+  return HeadroomPass(progress, user, source, dataBytes, dataOffset,
+                      eqcalc::FilterBandsOf(b0, b1, b2, a1, a2, bandGains), gainDb, channels, sink, out);
 }

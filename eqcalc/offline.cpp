@@ -28,18 +28,32 @@ int32_t DisegnaProgresso(KvProgressFn progress, void* user, int32_t blocks, int3
   return right;
 }
 
-void CopyBands(Cascade& c, const double* b0, const double* b1, const double* b2, const double* a1,
-               const double* a2, const int16_t* gains) {
-  c.secondOrder = b2 != nullptr && a2 != nullptr;
+FilterBands FilterBandsOf(const double* b0, const double* b1, const double* b2, const double* a1,
+                          const double* a2, const int16_t* gains) {
+  FilterBands f;
+  f.secondOrder = b2 != nullptr && a2 != nullptr;
+  for (int i = 0; i < kSetBands; ++i) {
+    f.set.b0[i] = b0[i];
+    f.set.b1[i] = b1[i];
+    f.set.b2[i] = f.secondOrder ? b2[i] : 0.0;
+    f.set.a1[i] = a1[i];
+    f.set.a2[i] = f.secondOrder ? a2[i] : 0.0;
+    f.gains[i] = gains[i];
+  }
+  return f;
+}
+
+void CopyBands(Cascade& c, const FilterBands& bands) {
+  c.secondOrder = bands.secondOrder;
   double hb[5][5];  // b0, b1, b2, a1, a2 of every band
   int16_t gain[5];
   for (int i = 0; i < 5; ++i) {
-    hb[0][i] = b0[i];
-    hb[1][i] = b1[i];
-    hb[2][i] = c.secondOrder ? b2[i] : 0.0;
-    hb[3][i] = a1[i];
-    hb[4][i] = c.secondOrder ? a2[i] : 0.0;
-    gain[i] = gains[i];
+    hb[0][i] = bands.set.b0[i];
+    hb[1][i] = bands.set.b1[i];
+    hb[2][i] = c.secondOrder ? bands.set.b2[i] : 0.0;
+    hb[3][i] = bands.set.a1[i];
+    hb[4][i] = c.secondOrder ? bands.set.a2[i] : 0.0;
+    gain[i] = bands.gains[i];
   }
   // The merged shelf is a second-order section; in the first-order form it
   // would lose its b2 and a2, so both shelves then run on their own.
@@ -155,20 +169,31 @@ class EarlyWriteback {
   off_t from_ = 0, to_ = 0;
 };
 
+// A plain progress function seen as one that never stops.
+struct PlainProgress {
+  KvProgressFn fn;
+  void* user;
+};
+
+int32_t NeverStops(void* user, int32_t right, int32_t k, int32_t blocks) {
+  const auto* p = static_cast<const PlainProgress*>(user);
+  p->fn(p->user, right, k, blocks);
+  return 0;
+}
+
 // The run both entries share: filters the source block by block and appends
 // each block to `out`. *write_errno gets the failed write's errno.
-int32_t FilterInto(KvProgressFn progress, void* user, int in, int out, int32_t dataBytes,
-                   const double* b0, const double* b1, const double* b2, const double* a1,
-                   const double* a2, double gainDb, const int16_t* bandGains, int16_t channels,
-                   int* write_errno) {
+int32_t FilterInto(KvStoppableProgressFn progress, void* user, int in, int out, int32_t dataBytes,
+                   const FilterBands& bands, double gainDb, int16_t channels, int* write_errno) {
   const double linear = std::pow(10.0, gainDb * 0.05);
   Run run;
-  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
+  CopyBands(run.cascade, bands);
   int32_t clips = 0;
   EarlyWriteback writeback(out);
   const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
   for (int32_t k = 0; k < geo.blocks; ++k) {
-    DisegnaProgresso(progress, user, geo.blocks, k);
+    const int32_t right = DisegnaProgresso(nullptr, nullptr, geo.blocks, k);
+    if (progress != nullptr && progress(user, right, k, geo.blocks) != 0) return KV_OFFLINE_STOPPED;
     const int32_t count = geo.Count(k);
     if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) return KV_OFFLINE_READ_ERROR;
     clips += FiltraCascata(run.cascade, run.state, run.pcm, count, channels, linear);
@@ -196,14 +221,15 @@ extern "C" int32_t FiltraOffLine(KvProgressFn progress, void* user, const char* 
     return KV_OFFLINE_TARGET_ERROR;
   }
   int write_errno = 0;
-  int32_t result = FilterInto(progress, user, in, out, dataBytes, b0, b1, b2, a1, a2, gainDb,
-                              bandGains, channels, &write_errno);
+  PlainProgress plain{progress, user};
+  int32_t result = FilterInto(progress != nullptr ? &NeverStops : nullptr, &plain, in, out, dataBytes,
+                              FilterBandsOf(b0, b1, b2, a1, a2, bandGains), gainDb, channels, &write_errno);
   ::close(in);
   if (::close(out) != 0 && result >= 0) result = KV_OFFLINE_TARGET_ERROR;
   return result;
 }
 
-extern "C" int32_t FiltraOffLineFd(KvProgressFn progress, void* user, const char* source,
+extern "C" int32_t FiltraOffLineFd(KvStoppableProgressFn progress, void* user, const char* source,
                                    int32_t targetFd, int32_t dataBytes, int32_t dataOffset,
                                    const double* b0, const double* b1, const double* b2,
                                    const double* a1, const double* a2, double gainDb,
@@ -212,35 +238,56 @@ extern "C" int32_t FiltraOffLineFd(KvProgressFn progress, void* user, const char
   const int in = OpenSource(source, dataOffset);
   if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
   int write_errno = 0;
-  const int32_t result = FilterInto(progress, user, in, targetFd, dataBytes, b0, b1, b2, a1, a2,
-                                    gainDb, bandGains, channels, &write_errno);
+  const int32_t result = FilterInto(progress, user, in, targetFd, dataBytes,
+                                    FilterBandsOf(b0, b1, b2, a1, a2, bandGains), gainDb, channels,
+                                    &write_errno);
   ::close(in);
   if (writeErrno != nullptr && result == KV_OFFLINE_TARGET_ERROR) *writeErrno = write_errno;
   return result;
+}
+
+extern "C" int32_t ScanFileStoppable(KvStoppableProgressFn progress, void* user, const char* source,
+                                     int32_t dataBytes, int32_t dataOffset, const double* b0,
+                                     const double* b1, const double* b2, const double* a1,
+                                     const double* a2, double targetDb, const int16_t* bandGains,
+                                     int16_t channels, double* gainDb) {
+  Run run;
+  CopyBands(run.cascade, FilterBandsOf(b0, b1, b2, a1, a2, bandGains));
+
+  const int in = OpenSource(source, dataOffset);
+  if (in < 0) return KV_OFFLINE_SOURCE_ERROR;
+
+  double peak = 0.0;
+  const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
+  for (int32_t k = 0; k < geo.blocks; ++k) {
+    const int32_t right = DisegnaProgresso(nullptr, nullptr, geo.blocks, k);
+    if (progress != nullptr && progress(user, right, k, geo.blocks) != 0) {
+      ::close(in);
+      return KV_OFFLINE_STOPPED;
+    }
+    const int32_t count = geo.Count(k);
+    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) {
+      ::close(in);
+      return KV_OFFLINE_READ_ERROR;
+    }
+    peak = PiccoCascata(run.cascade, run.state, run.pcm, count, channels, peak);
+  }
+  ::close(in);
+  if (peak == 0.0 || !std::isfinite(peak))
+    *gainDb = 0.0;
+  else
+    *gainDb = 20.0 * std::log10((32767.0 / peak) * std::pow(10.0, targetDb * 0.05));
+  return 0;
 }
 
 extern "C" double ScanFile(KvProgressFn progress, void* user, const char* source,
                            int32_t dataBytes, int32_t dataOffset, const double* b0,
                            const double* b1, const double* b2, const double* a1, const double* a2,
                            double targetDb, const int16_t* bandGains, int16_t channels) {
-  Run run;
-  CopyBands(run.cascade, b0, b1, b2, a1, a2, bandGains);
-
-  const int in = OpenSource(source, dataOffset);
-  if (in < 0) return std::nan("");
-
-  double peak = 0.0;
-  const Geometry geo = BlockGeometry(dataBytes > 0 ? dataBytes : 0);
-  for (int32_t k = 0; k < geo.blocks; ++k) {
-    DisegnaProgresso(progress, user, geo.blocks, k);
-    const int32_t count = geo.Count(k);
-    if (!ReadBlock(in, run.pcm, static_cast<size_t>(count) * 2)) {
-      ::close(in);
-      return std::nan("");
-    }
-    peak = PiccoCascata(run.cascade, run.state, run.pcm, count, channels, peak);
-  }
-  ::close(in);
-  if (peak == 0.0 || !std::isfinite(peak)) return 0.0;
-  return 20.0 * std::log10((32767.0 / peak) * std::pow(10.0, targetDb * 0.05));
+  PlainProgress plain{progress, user};
+  double gain = 0.0;
+  if (ScanFileStoppable(progress != nullptr ? &NeverStops : nullptr, &plain, source, dataBytes, dataOffset, b0,
+                        b1, b2, a1, a2, targetDb, bandGains, channels, &gain) != 0)
+    return std::nan("");
+  return gain;
 }

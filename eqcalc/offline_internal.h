@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "eqcalc/eqcalc_internal.h"
+#include "eqcalc/response.h"
 
 namespace eqcalc {
 
@@ -24,10 +25,24 @@ struct Geometry {
   int32_t Count(int32_t k) const { return (k == full && rest != 0) ? rest / 2 : kBlockValues; }
 };
 
+// The band state a run filters with, taken once from the exported
+// functions' arrays: the coefficient set, whether it is in the second-order
+// form (b2 and a2 given; else they are zero here), and each band's gain in
+// dB (0: the band is inactive).
+struct FilterBands {
+  CoefficientSet set;
+  bool secondOrder = true;
+  int16_t gains[kSetBands] = {};
+};
+
+// The arrays of an exported call as a value; b2 and a2 may be null (the
+// first-order form).
+FilterBands FilterBandsOf(const double* b0, const double* b1, const double* b2, const double* a1,
+                          const double* a2, const int16_t* gains);
+
 // The active bands as a cascade, both shelves merged when both are active
 // (second-order form only).
-void CopyBands(Cascade& c, const double* b0, const double* b1, const double* b2, const double* a1,
-               const double* a2, const int16_t* gains);
+void CopyBands(Cascade& c, const FilterBands& bands);
 
 // Opens the source and stands at its data; -1 on failure.
 int OpenSource(const char* path, int32_t dataOffset);

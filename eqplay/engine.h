@@ -87,14 +87,12 @@ class Engine {
   int32_t Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurface* rightMeter,
                   KvSurface* leftMeter, KvSurface* overLamp, KvSurface* playLamp,
                   KvSurface* pauseLamp, KvSurface* counter, int32_t device, const char* path,
-                  int32_t readBuffer, int32_t blockBytes, const double* b0, const double* b1,
-                  const double* b2, const double* a1, const double* a2, double masterGainDb,
-                  const int16_t* gains);
+                  int32_t readBuffer, int32_t blockBytes, const eqcalc::CoefficientSet& set,
+                  double masterGainDb, const int16_t* gains);
   int32_t Pause();
   void Stop();
   void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
-                    const double* b0, const double* b1, const double* b2, const double* a1,
-                    const double* a2, double masterGainDb, const int16_t* gains);
+                    const eqcalc::CoefficientSet& set, double masterGainDb, const int16_t* gains);
   void ChangeLevelMatch(double gainDb);
   void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
     counter_mode_.store(mode);

@@ -102,7 +102,7 @@ void Engine::TakeChange() {
   const FilterChange* c = changes_.Take();
   if (!c) return;
   const LiveSet& s = c->settings;
-  CopySettings(live_, s.b0, s.b1, s.b2, s.a1, s.a2, s.gains);
+  CopySettings(live_, s);
   for (int band = 0; band < kBands; ++band) {
     if (c->clears[band] != clears_applied_[band]) ApplyBandCode(live_, band);
     clears_applied_[band] = c->clears[band];

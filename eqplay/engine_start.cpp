@@ -35,8 +35,7 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
                         KvSurface* leftMeter, KvSurface* overLamp, KvSurface* playLamp,
                         KvSurface* pauseLamp, KvSurface* counter, int32_t device,
                         const char* path, int32_t readBuffer, int32_t blockBytes,
-                        const double* b0, const double* b1, const double* b2, const double* a1,
-                        const double* a2, double masterGainDb, const int16_t* gains) {
+                        const eqcalc::CoefficientSet& set, double masterGainDb, const int16_t* gains) {
   const Phase now = phase_.load();
   if (now == Phase::kPlaying || now == Phase::kPaused) {
     // Our caller never starts a second file while one plays; refusing leaves
@@ -51,9 +50,9 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
   pause_button_ = pause;
   {
     std::lock_guard lk(live_mu_);
-    CopySettings(live_, b0, b1, b2, a1, a2, gains);
+    CopySettings(live_, set, gains);
     live_.masterGainDb = masterGainDb;
-    CopySettings(raw_, b0, b1, b2, a1, a2, gains);
+    CopySettings(raw_, set, gains);
     raw_.masterGainDb = masterGainDb;
     MergeShelves(live_);
     ResetFilterHistory(live_);

@@ -55,15 +55,14 @@ void Engine::Stop() {
 }
 
 void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
-                          const double* b0, const double* b1, const double* b2,
-                          const double* a1, const double* a2, double masterGainDb,
+                          const eqcalc::CoefficientSet& set, double masterGainDb,
                           const int16_t* gains) {
   {
     std::lock_guard lk(live_mu_);
-    CopySettings(handed_, b0, b1, b2, a1, a2, gains);
+    CopySettings(handed_, set, gains);
     MergeShelves(handed_);
     handed_.masterGainDb = masterGainDb;
-    CopySettings(raw_, b0, b1, b2, a1, a2, gains);
+    CopySettings(raw_, set, gains);
     raw_.masterGainDb = masterGainDb;
     if (rt_owns_live_) {
       // To the real-time thread, which takes the newest at its next block.
@@ -73,13 +72,13 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
         ++clears_[code];
       }
       FilterChange& c = changes_.Back();
-      CopySettings(c.settings, b0, b1, b2, a1, a2, gains);
+      CopySettings(c.settings, set, gains);
       c.settings.masterGainDb = masterGainDb;
       c.settings.trimDb = handed_.trimDb;
       std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));
       changes_.Publish();
     } else {
-      CopySettings(live_, b0, b1, b2, a1, a2, gains);
+      CopySettings(live_, set, gains);
       ApplyBandCode(live_, code);
       MergeShelves(live_);
       live_.masterGainDb = masterGainDb;
@@ -96,7 +95,7 @@ void Engine::ChangeLevelMatch(double gainDb) {
     // The settings handed over last, with the new match and no clearing: the
     // real-time thread takes it at its next block, like any filter change.
     FilterChange& c = changes_.Back();
-    CopySettings(c.settings, raw_.b0, raw_.b1, raw_.b2, raw_.a1, raw_.a2, raw_.gains);
+    CopySettings(c.settings, raw_);
     c.settings.masterGainDb = raw_.masterGainDb;
     c.settings.trimDb = gainDb;
     std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));

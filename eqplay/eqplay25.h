@@ -97,6 +97,15 @@ KV_EXPORT int32_t FindWaveOutDevs(int32_t index, char* buffer);
 // values as the device layer reports them. unused: ignored.
 KV_EXPORT int32_t FF(int32_t unused);
 
+// Which scheduling priority the sound output of this process runs at, for a
+// person: writes one line (at most size - 1 bytes and a terminating zero)
+// into text, e.g. "the sound output runs at real-time priority 20, granted by
+// RealtimeKit", or why real time was not had. Returns 0 before anything has
+// played, 1 real time from RealtimeKit, 2 real time set directly
+// (SCHED_FIFO), 3 a nice level from RealtimeKit, 4 a nice level set
+// directly, 5 normal priority. size: bytes of text (0: nothing written).
+KV_EXPORT int32_t PreviewPriority(char* text, int32_t size);
+
 // The spectrum tap: what the engine copies of each block it hands to the
 // device, for a live spectrum of what plays.
 enum {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "eqcalc/response.h"
+
 namespace eqplay {
 
 constexpr int kBands = 5;
@@ -30,9 +32,25 @@ struct LiveSet {
   bool overloaded = false;
 };
 
-// Copies the caller's arrays and gains into the set (history untouched).
-void CopySettings(LiveSet& live, const double* b0, const double* b1, const double* b2,
-                  const double* a1, const double* a2, const int16_t* gains);
+// The five coefficient arrays of an exported call (element i for band i) as
+// one value: the conversion at the library's boundary.
+inline eqcalc::CoefficientSet CoefficientSetOf(const double* b0, const double* b1, const double* b2,
+                                               const double* a1, const double* a2) {
+  eqcalc::CoefficientSet set;
+  for (int i = 0; i < kBands; ++i) {
+    set.b0[i] = b0[i];
+    set.b1[i] = b1[i];
+    set.b2[i] = b2[i];
+    set.a1[i] = a1[i];
+    set.a2[i] = a2[i];
+  }
+  return set;
+}
+
+// Copies the caller's coefficients and gains into the set (history untouched).
+void CopySettings(LiveSet& live, const eqcalc::CoefficientSet& set, const int16_t* gains);
+// The same from another live set (a change handed to the real-time thread).
+void CopySettings(LiveSet& live, const LiveSet& from);
 
 // Counts the active bands; with both shelves active merges band 4 into band 3
 // (one second-order section filtered with band 3's history) and drops band 4.

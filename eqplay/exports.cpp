@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "eqplay/engine.h"
+#include "eqplay/eqplay_internal.h"
 
 KV_EXTERN_C KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton,
                                       KvWindow* pauseButton, KvSurface* rightMeter,
@@ -15,7 +16,8 @@ KV_EXTERN_C KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton
                                       double /*unusedGainDb*/, const int16_t* bandGains) {
   return eqplay::TheEngine().Preview(playButton, stopButton, pauseButton, rightMeter, leftMeter,
                                      overLamp, playLamp, pauseLamp, counter, device, path,
-                                     readBuffer, blockBytes, b0, b1, b2, a1, a2, masterGainDb,
+                                     readBuffer, blockBytes,
+                                     eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
                                      bandGains);
 }
 
@@ -28,8 +30,9 @@ KV_EXTERN_C KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMe
                                         const double* b2, const double* a1, const double* a2,
                                         double masterGainDb, double /*unusedGainDb*/,
                                         const int16_t* bandGains) {
-  eqplay::TheEngine().ChangeFilter(rightMeter, leftMeter, bandCode, b0, b1, b2, a1, a2,
-                                   masterGainDb, bandGains);
+  eqplay::TheEngine().ChangeFilter(rightMeter, leftMeter, bandCode,
+                                   eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
+                                   bandGains);
 }
 
 KV_EXTERN_C KV_EXPORT void ChangeLevelMatch(double gainDb) { eqplay::TheEngine().ChangeLevelMatch(gainDb); }
@@ -52,6 +55,12 @@ KV_EXTERN_C KV_EXPORT int32_t FindWaveOutDevs(int32_t index, char* buffer) {
 }
 
 KV_EXTERN_C KV_EXPORT int32_t FF(int32_t /*unused*/) { return eqplay::TheEngine().FF(); }
+
+KV_EXTERN_C KV_EXPORT int32_t PreviewPriority(char* text, int32_t size) {
+  const kv::audio::PriorityGrant g = kv::audio::LastFeederGrant();
+  if (text && size > 0) kv::audio::DescribeGrant(g, text, static_cast<size_t>(size));
+  return static_cast<int32_t>(g.kind);
+}
 
 KV_EXTERN_C KV_EXPORT void SetSpectrumTap(int32_t source) {
   eqplay::TheEngine().SetSpectrumTap(source);

@@ -15,15 +15,25 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace eqplay {
 
-void CopySettings(LiveSet& live, const double* b0, const double* b1, const double* b2,
-                  const double* a1, const double* a2, const int16_t* gains) {
+void CopySettings(LiveSet& live, const eqcalc::CoefficientSet& set, const int16_t* gains) {
   for (int i = 0; i < kBands; ++i) {
-    live.b0[i] = b0[i];
-    live.b1[i] = b1[i];
-    live.b2[i] = b2[i];
-    live.a1[i] = a1[i];
-    live.a2[i] = a2[i];
+    live.b0[i] = set.b0[i];
+    live.b1[i] = set.b1[i];
+    live.b2[i] = set.b2[i];
+    live.a1[i] = set.a1[i];
+    live.a2[i] = set.a2[i];
     live.gains[i] = gains[i];
+  }
+}
+
+void CopySettings(LiveSet& live, const LiveSet& from) {
+  for (int i = 0; i < kBands; ++i) {
+    live.b0[i] = from.b0[i];
+    live.b1[i] = from.b1[i];
+    live.b2[i] = from.b2[i];
+    live.a1[i] = from.a1[i];
+    live.a2[i] = from.a2[i];
+    live.gains[i] = from.gains[i];
   }
 }
 

@@ -17,10 +17,16 @@ export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 export QT_QPA_PLATFORM=offscreen
+# The tests that start system services of their own (a private system bus
+# with polkitd and rtkit-daemon, a private PipeWire) fail rather than skip
+# when something they need is missing: install-deps has put it here.
+export KELVARA_TEST_REQUIRE_SERVICES=1
 
 # The sanitizer builds use -O1 and line tables only (-g1): what the
 # sanitizers' own guides advise, about half the compile time of -O2 -g on the
-# two cores CI has, with every stack trace still naming file and line.
+# two cores CI has, with every stack trace still naming file and line. The
+# tests' own sources are compiled at -O0 (KV_TEST_CXX_FLAGS): instrumented,
+# that halves their compile time, while the code under test keeps -O1.
 # A compiler cache, where the machine has one, shares objects between build
 # folders and checkouts; CI's fresh machine has none and builds plainly.
 launcher=()
@@ -31,6 +37,7 @@ configure() { # dir, extra cmake args...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+    -DKV_TEST_CXX_FLAGS=-O0 \
     "$@" > "$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log"; return 1; }
 }

@@ -459,11 +459,13 @@ namespace {
 class RunObserver final : public files::ProcessObserver {
  public:
   RunObserver(FileCommands* owner, std::atomic<int32_t>& right, std::atomic<int>& stage,
-              std::atomic<bool>& queued)
-      : owner_(owner), right_(right), stage_(stage), queued_(queued) {}
+              std::atomic<int>& percent, std::atomic<bool>& queued)
+      : owner_(owner), right_(right), stage_(stage), percent_(percent), queued_(queued) {}
   void Progress(files::ProcessStage stage, int32_t right, int32_t k, int32_t blocks) override {
     stage_.store(stage == files::ProcessStage::kScanning ? 0 : 1);
     right_.store(right);
+    // The share of the stage read so far: the blocks before this one.
+    percent_.store(blocks > 0 ? static_cast<int>(int64_t{100} * k / blocks) : 0);
     // One notice in the queue at a time; the GUI reads the latest values.
     if (!queued_.exchange(true)) QMetaObject::invokeMethod(owner_, "OnProgress", Qt::QueuedConnection);
     if (Gate()) Gate()(stage, k, blocks);
@@ -473,6 +475,7 @@ class RunObserver final : public files::ProcessObserver {
   FileCommands* owner_;
   std::atomic<int32_t>& right_;
   std::atomic<int>& stage_;
+  std::atomic<int>& percent_;
   std::atomic<bool>& queued_;
 };
 
@@ -483,17 +486,32 @@ void FileCommands::StartRun(const RunChoice& choice) {
   ProgramState& prog = Program();
   if (Running()) return;
   const ProcessRoute route = RouteFor(prog);
-  // A working copy opened as the sound file: deleting the target would delete it.
+  // A working copy opened as the sound file: replacing the target would replace it.
   if (files::SameFile(route.source, route.target)) {
     ShowMessage(Window(), QMessageBox::Critical, kAppTitle, QString::fromLatin1(files::kMsgSameFile));
     return;
   }
   StopPreview();
-  ::unlink(route.target.c_str());
+  // The run writes a new file that replaces the target only when it is whole,
+  // so a run that is cancelled or fails leaves the working copies, and what
+  // Undo and Redo lead to, exactly as they were. A working copy need not
+  // outlive a crash: no flush to disk.
+  auto out = std::make_unique<kv::profile::ReplacingFile>();
+  std::string openError;
+  if (!out->Open(route.target, &openError)) {
+    ShowMessage(Window(), QMessageBox::Critical, kAppTitle,
+                QStringLiteral("The file could not be processed: the working copy ") + Decode(route.target) +
+                    QStringLiteral(" could not be written (") +
+                    QString::fromLocal8Bit(std::strerror(out->LastErrno())) + QStringLiteral(")."));
+    return;
+  }
+  out->SkipDiskFlush();
 
   files::ProcessRequest req;
   req.source = route.source;
   req.target = route.target;
+  req.targetFd = out->fd();
+  req.stop = &stopRun_;
   req.info = prog.SoundFile;
   req.bands = BandStateOf(prog.Bands);
   req.masterGainDb = prog.Bands.MasterGain;
@@ -507,20 +525,29 @@ void FileCommands::StartRun(const RunChoice& choice) {
   runNormalize_ = scanFirst;
   runTarget_ = route.target;
   runSlot_ = prog.WorkingSlot;
+  runOut_ = std::move(out);
   barStage_.store(scanFirst ? 0 : 1);
   barRight_.store(0);
+  barPercent_.store(0);
   progressQueued_.store(false);
+  stopRun_.store(false);
 
   pct_ = new FrmPct(main_);
   pct_->SetStage(scanFirst ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
+  connect(pct_, &FrmPct::cancelRequested, this, [this] {
+    stopRun_.store(true);
+    TestTrace(QStringLiteral("process: cancel asked"));
+  });
   pct_->show();
   BusyPointerOn();
-  // The rest of the window waits for the run.
+  // The rest of the window waits for the run; the progress window, a window
+  // of its own, stays enabled for its Cancel.
   main_->setEnabled(false);
+  pct_->setEnabled(true);
   TestTrace(QStringLiteral("process: started"));
 
   worker_ = std::thread([this, req]() mutable {
-    RunObserver observer(this, barRight_, barStage_, progressQueued_);
+    RunObserver observer(this, barRight_, barStage_, barPercent_, progressQueued_);
     req.observer = &observer;
     runResult_ = files::ProcessFile(req);
     QMetaObject::invokeMethod(this, "OnRunDone", Qt::QueuedConnection);
@@ -533,23 +560,33 @@ void FileCommands::OnProgress() {
   const QString stage = barStage_.load() == 0 ? QStringLiteral("Scanning...") : QStringLiteral("Processing...");
   if (pct_->windowTitle() != stage) pct_->SetStage(stage);
   pct_->SetBar(barRight_.load());
+  pct_->SetPercent(barPercent_.load());
 }
 
 void FileCommands::OnRunDone() {
   if (!worker_.joinable()) return;
   worker_.join();
   ProgramState& prog = Program();
-  const files::ProcessResult res = runResult_;
+  files::ProcessResult res = runResult_;
+  std::unique_ptr<kv::profile::ReplacingFile> out = std::move(runOut_);
   BusyPointerOff();
   delete pct_.data();
   main_->setEnabled(true);
-  TestTrace(QStringLiteral("process: ended"));
+  // A whole result replaces the target; anything else is dropped with its
+  // partial file, and the target stays as it was.
+  std::string commitError;
+  if (res.status == files::ProcessStatus::kOk && out && !out->Commit(&commitError)) {
+    res.status = files::ProcessStatus::kTargetError;
+    res.targetErrno = out->LastErrno();
+  }
+  if (out) out->Abort();
+  TestTrace(res.status == files::ProcessStatus::kStopped ? QStringLiteral("process: cancelled")
+                                                         : QStringLiteral("process: ended"));
 
-  if (res.status != files::ProcessStatus::kOk) {
-    // A broken working copy never becomes current, and nothing leads to it.
-    ::unlink(runTarget_.c_str());
-    SetItem("MenuRedo", false);
-    if (!(runSlot_ == kWorkingCopy1 && prog.UndoToOriginal)) SetItem("MenuUndo", false);
+  if (res.status == files::ProcessStatus::kStopped) {
+    // Cancelled: the current file, the undo state and the caption as before.
+  } else if (res.status != files::ProcessStatus::kOk) {
+    // Nothing was replaced: every state, Undo and Redo too, stays as it was.
     const ProcessRoute route = RouteFor(prog);
     QString text = QStringLiteral("The file could not be processed: ");
     int reason = 0;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "app/files/WaveFile.h"
+#include "platform/profile/atomic_file.h"
 #include "app/dialogs/FrmInfo.h"
 #include "app/dialogs/FrmPct.h"
 #include "app/main/Program.h"
@@ -132,6 +133,9 @@ class FileCommands : public QObject {
   std::thread worker_;
   std::atomic<int32_t> barRight_{0};
   std::atomic<int> barStage_{0};  // 0 scanning, 1 processing
+  std::atomic<int> barPercent_{0};  // the stage's share done, 0 .. 100
+  std::atomic<bool> stopRun_{false};  // Cancel in the progress window
+  std::unique_ptr<kv::profile::ReplacingFile> runOut_;  // the target's replacement, committed when whole
   std::atomic<bool> progressQueued_{false};
   kv::files::ProcessResult runResult_;
   bool runNormalize_ = false;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QScreen>
+#include <QShortcut>
+#include <algorithm>
 
 #include "app/equalizer/ui/Twips.h"
 #include "app/main/Program.h"
@@ -23,16 +25,36 @@ FrmPct::FrmPct(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                           Qt::WindowTitleHint) {
   setObjectName(QStringLiteral("frmPct"));
-  setFixedSize(PxSize(2475, 495));
+  // Taller than the bar alone by the row of the percentage and Cancel.
+  setFixedSize(PxSize(2475, 975));
   setAutoFillBackground(true);
   QPalette pal = palette();
-  pal.setColor(QPalette::Window, Program().SharedBackColor);
+  const QColor back = Program().SharedBackColor;
+  pal.setColor(QPalette::Window, back);
+  // The percentage readable on the shared colour, dark or light.
+  pal.setColor(QPalette::WindowText, back.lightness() < 128 ? QColor(235, 235, 235) : QColor(0, 0, 0));
   setPalette(pal);
   picture_ = new kv::SurfaceWidget(this);
   picture_->setObjectName(QStringLiteral("Picture1"));
   picture_->setGeometry(PxRect(240, 120, 2000, 300));
   picture_->setBackground(Rgb(Program().SharedBackColor));
   connect(picture_, &kv::SurfaceWidget::paintRequested, this, &FrmPct::Draw);
+  percent_ = new QLabel(this);
+  percent_->setObjectName(QStringLiteral("Label1"));
+  percent_->setGeometry(PxRect(240, 540, 975, 255));
+  percent_->setText(QStringLiteral("0 %"));
+  cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel_->setObjectName(QStringLiteral("Command1"));
+  cancel_->setGeometry(PxRect(1440, 480, 800, 375));
+  cancel_->setDefault(true);
+  connect(cancel_, &QPushButton::clicked, this, [this] {
+    cancel_->setEnabled(false);
+    emit cancelRequested();
+  });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, cancel_, [this] {
+    if (cancel_->isEnabled()) cancel_->click();
+  });
   if (QScreen* s = QApplication::primaryScreen()) {
     const QRect sr = s->geometry();
     move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
@@ -43,8 +65,14 @@ void FrmPct::closeEvent(QCloseEvent* e) { e->ignore(); }
 
 void FrmPct::SetStage(const QString& caption) {
   setWindowTitle(caption);
+  SetPercent(0);
   right_ = 0;
   picture_->requestPaint();
+}
+
+void FrmPct::SetPercent(int percent) {
+  const QString text = QString::number(std::clamp(percent, 0, 100)) + QStringLiteral(" %");
+  if (percent_->text() != text) percent_->setText(text);
 }
 
 void FrmPct::SetBar(int32_t right) {

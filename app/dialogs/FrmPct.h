@@ -1,8 +1,11 @@
 // The progress window of a process (frmPct): its caption is the stage
-// ("Scanning..." or "Processing..."), and its picture box shows the bar whose
-// right edge the offline run reports for each block.
+// ("Scanning..." or "Processing..."), its picture box shows the bar whose
+// right edge the offline run reports for each block, the label under it the
+// stage's share done in percent, and Cancel (or Escape) asks to stop the run.
 #pragma once
 
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <cstdint>
 
@@ -20,7 +23,15 @@ class FrmPct : public QWidget {
   // The bar up to `right` pixels (1 .. 133), as the offline run computes it.
   void SetBar(int32_t right);
   int32_t Bar() const { return right_; }
+  // The share of the stage done, 0 .. 100, shown as "N %".
+  void SetPercent(int percent);
   kv::SurfaceWidget* Picture() const { return picture_; }
+  QLabel* PercentLabel() const { return percent_; }
+  QPushButton* CancelButton() const { return cancel_; }
+
+ signals:
+  // Cancel was pressed (once; the button is then disabled until the window goes).
+  void cancelRequested();
 
  protected:
   // No control box: the window goes when its run has ended, not before.
@@ -29,6 +40,8 @@ class FrmPct : public QWidget {
  private:
   void Draw();
   kv::SurfaceWidget* picture_;
+  QLabel* percent_;
+  QPushButton* cancel_;
   int32_t right_ = 0;
 };
 

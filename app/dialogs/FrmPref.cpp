@@ -29,6 +29,7 @@
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
 #include "app/main/Transport.h"
+#include "eqplay/eqplay25.h"
 
 namespace kv::shell {
 
@@ -120,6 +121,10 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   matchLoudness_ = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Match loudness"), playerPage), "Check2"));
   matchLoudness_->setToolTip(QStringLiteral("Bypass plays the file at the gain that gives it the loudness of the "
                                             "equalised sound; the gain is shown beside Bypass."));
+  // Which priority the sound output got (said once on stderr as well), so a
+  // person hearing drop-outs sees whether real time is granted.
+  priority_ = static_cast<QLabel*>(named(new QLabel(playerPage), "Label6"));
+  priority_->setWordWrap(true);
   auto* playerLayout = new QGridLayout(playerPage);
   playerLayout->addWidget(playback, 0, 0);
   playerLayout->addWidget(devices_, 0, 1, 1, 2);
@@ -127,9 +132,10 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   playerLayout->addWidget(latency_, 1, 1);
   playerLayout->addWidget(bufferLabel, 2, 0);
   playerLayout->addWidget(bufferBytes_, 2, 1, 1, 2);
-  playerLayout->addWidget(matchLoudness_, 3, 0, 1, 3);
+  playerLayout->addWidget(priority_, 3, 0, 1, 3);
+  playerLayout->addWidget(matchLoudness_, 4, 0, 1, 3);
   playerLayout->setColumnStretch(2, 1);
-  playerLayout->setRowStretch(4, 1);
+  playerLayout->setRowStretch(5, 1);
 
   // Page "Misc.".
   QWidget* miscPage = pages_[2] = named(new QWidget, "Picture2");
@@ -171,8 +177,8 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setMinimumSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
 
-  // The load: the shared colour on the dialog and its pages, with text that
-  // stays readable on it; centred on the screen.
+  // The shared colour on the dialog and its pages, with text that stays
+  // readable on it; centred on the screen.
   const QColor back = Program().SharedBackColor;
   if (back.isValid()) {
     QPalette pal = palette();
@@ -227,6 +233,11 @@ void FrmPref::Activate() {
   devices_->setCurrentIndex(found >= 0 ? found : std::min<int>(prog.DeviceIndex, devices_->count() - 1));
   SetSampleColour(FromGraphColour(prog.Settings.GraphColor));
   if (monitor_) monitor_->SetGraphColour(prog.Settings.GraphColor);
+  char line[320] = {};
+  PreviewPriority(line, sizeof line);
+  QString said = QString::fromLocal8Bit(line);
+  if (!said.isEmpty()) said[0] = said[0].toUpper();
+  priority_->setText(said + QLatin1Char('.'));
 }
 
 namespace {

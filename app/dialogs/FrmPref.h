@@ -45,6 +45,7 @@ class FrmPref : public QDialog {
   QComboBox* DeviceList() const { return devices_; }
   QComboBox* LatencyBox() const { return latency_; }
   QLabel* BufferBytes() const { return bufferBytes_; }
+  QLabel* PriorityText() const { return priority_; }  // the sound output's scheduling
   QCheckBox* SavePositions() const { return savePositions_; }
   QCheckBox* MatchLoudness() const { return matchLoudness_; }
   QComboBox* WindowSizeBox() const { return windowSize_; }  // "100 %", "150 %", "200 %"; data: the percentage
@@ -73,6 +74,7 @@ class FrmPref : public QDialog {
   QComboBox* devices_ = nullptr;
   QComboBox* latency_ = nullptr;
   QLabel* bufferBytes_ = nullptr;
+  QLabel* priority_ = nullptr;
   QCheckBox* savePositions_ = nullptr;
   QCheckBox* matchLoudness_ = nullptr;
   QComboBox* windowSize_ = nullptr;

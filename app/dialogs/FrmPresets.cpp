@@ -263,7 +263,7 @@ void FrmPresets::ChooseBank() {
     if (answer == QMessageBox::Cancel) return;
     if (answer == QMessageBox::Yes) {
       std::string error;
-      if (!kv::presets::WriteBank(*host_.bankPath, bankData_, error)) {
+      if (!WriteCurrentBank(error)) {
         ShowMessage(this, QMessageBox::Critical, kAppTitle, QString::fromStdString(error));
         return;  // the changes are still here; nothing is lost
       }
@@ -363,9 +363,16 @@ void ShowImportReport(QWidget* parent, const QString& text) {
   RunModal(&d, text);
 }
 
+bool FrmPresets::WriteCurrentBank(std::string& error) {
+  // The user's bank is made, with its folder, only once there is something to store.
+  if (bankData_.Modified && !bankData_.List.empty() && !kv::presets::MakeBankFolder(*host_.bankPath, error))
+    return false;
+  return kv::presets::WriteBank(*host_.bankPath, bankData_, error);
+}
+
 void FrmPresets::accept() {
   std::string error;
-  if (!kv::presets::WriteBank(*host_.bankPath, bankData_, error)) {
+  if (!WriteCurrentBank(error)) {
     // The old bank is whole (it is replaced atomically); the dialog stays
     // open so that the presets in memory are not lost with it.
     ShowMessage(this, QMessageBox::Critical, kAppTitle, QString::fromStdString(error));

@@ -79,6 +79,8 @@ class FrmPresets : public QDialog {
 
  private:
   void ReadCurrentBank();
+  // WriteBank of the current bank, its folder made first when needed.
+  bool WriteCurrentBank(std::string& error);
   void FillList(long select = -1);
   void SetEntryButtons(bool enabled);
   // The record of the selected entry, or null when none is selected.

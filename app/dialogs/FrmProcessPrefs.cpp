@@ -119,7 +119,7 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   loudnessLine_->setWordWrap(true);
   loudnessLine_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-  // The load: the plain process, the level box disabled and at "0".
+  // It opens on the plain process, the level box disabled and at "0".
   option1_->setChecked(true);
   combo_->setEnabled(false);
   combo_->setEditText(QStringLiteral("0"));

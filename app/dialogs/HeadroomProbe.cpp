@@ -29,15 +29,8 @@ kv::files::HeadroomStatus LastHeadroomStatus() {
 
 kv::files::BandState BandStateOf(const kv::eq::BandModel& m) {
   kv::files::BandState s;
-  const kv::eq::BandCoefficients& c = m.Coefficients;
-  for (int i = 0; i < 5; ++i) {
-    s.b0[i] = c.b0[i];
-    s.b1[i] = c.b1[i];
-    s.b2[i] = c.b2[i];
-    s.a1[i] = c.a1[i];
-    s.a2[i] = c.a2[i];
-    s.gains[i] = m.BandGains[i];
-  }
+  static_cast<eqcalc::CoefficientSet&>(s) = m.Coefficients;
+  for (int i = 0; i < 5; ++i) s.gains[i] = m.BandGains[i];
   return s;
 }
 

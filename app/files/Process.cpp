@@ -19,11 +19,13 @@ namespace {
 struct StageProgress {
   ProcessObserver* observer;
   ProcessStage stage;
+  const std::atomic<bool>* stop;
 };
 
-void ForwardProgress(void* user, int32_t right, int32_t k, int32_t blocks) {
+int32_t ForwardProgress(void* user, int32_t right, int32_t k, int32_t blocks) {
   auto* s = static_cast<StageProgress*>(user);
-  s->observer->Progress(s->stage, right, k, blocks);
+  if (s->observer != nullptr) s->observer->Progress(s->stage, right, k, blocks);
+  return s->stop != nullptr && s->stop->load() ? 1 : 0;
 }
 
 // 0 when all n bytes were written, else the errno.
@@ -39,8 +41,8 @@ int WriteAll(int fd, const char* p, size_t n) {
   return 0;
 }
 
-// The source opens and stands at its data: a NaN from the scan was then a
-// failed read, not a failed open.
+// The source opens and stands at its data: a failed scan was then a failed
+// read, not a failed open.
 bool SourceOpens(const std::string& path, int32_t dataOffset) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -56,7 +58,7 @@ void Fail(ProcessResult& res, ProcessStatus status, int err = 0) {
 
 void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, ProcessResult& res) {
   const BandState& b = req.bands;
-  KvProgressFn fn = req.observer != nullptr ? &ForwardProgress : nullptr;
+  KvStoppableProgressFn fn = req.observer != nullptr || req.stop != nullptr ? &ForwardProgress : nullptr;
   double gain = req.masterGainDb;
   // The scan comes first, so a source that cannot be read leaves a stream
   // target without a byte.
@@ -65,10 +67,11 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
       if (req.observer != nullptr)
         req.observer->Progress(ProcessStage::kScanning, static_cast<int32_t>(k * (133.0 / blocks) + 1.0), k,
                                blocks);
-      return true;
+      return req.stop == nullptr || !req.stop->load();
     };
     const LoudnessResult scan =
         ScanLoudnessFile(req.source, info, b, 0.0, kIntegrated | kTruePeak, 0, proceed, req.meterThreads);
+    if (scan.headroom.status == HeadroomStatus::kStopped) return Fail(res, ProcessStatus::kStopped);
     if (scan.headroom.status != HeadroomStatus::kOk)
       return Fail(res, SourceOpens(req.source, info.DataOffset) ? ProcessStatus::kReadError
                                                                 : ProcessStatus::kSourceError);
@@ -77,12 +80,12 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
     gain = res.loudness.gainDb;
     res.scanGainDb = gain;
   } else if (req.normalize) {
-    StageProgress sp{req.observer, ProcessStage::kScanning};
-    gain = ScanFile(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0, b.b1, b.b2,
-                    b.a1, b.a2, req.normalizeDb, b.gains, info.Channels);
-    if (std::isnan(gain))
-      return Fail(res, SourceOpens(req.source, info.DataOffset) ? ProcessStatus::kReadError
-                                                                : ProcessStatus::kSourceError);
+    StageProgress sp{req.observer, ProcessStage::kScanning, req.stop};
+    const int32_t scan = ScanFileStoppable(fn, &sp, req.source.c_str(), info.DataBytes, info.DataOffset, b.b0,
+                                           b.b1, b.b2, b.a1, b.a2, req.normalizeDb, b.gains, info.Channels, &gain);
+    if (scan == KV_OFFLINE_STOPPED) return Fail(res, ProcessStatus::kStopped);
+    if (scan == KV_OFFLINE_SOURCE_ERROR) return Fail(res, ProcessStatus::kSourceError);
+    if (scan != 0) return Fail(res, ProcessStatus::kReadError);
     res.scanGainDb = gain;
   }
   const std::string header = WaveHeaderBytes(info, req.engineer);
@@ -91,13 +94,14 @@ void ProcessInto(const ProcessRequest& req, const SoundFileInfo& info, int fd, P
 
   // The run appends straight to fd, in order, so a pipe or device target is
   // never sought back.
-  StageProgress sp{req.observer, ProcessStage::kProcessing};
+  StageProgress sp{req.observer, ProcessStage::kProcessing, req.stop};
   int32_t writeErrno = 0;
   const int32_t clips =
       FiltraOffLineFd(fn, &sp, req.source.c_str(), fd, info.DataBytes, info.DataOffset, b.b0,
                       b.b1, b.b2, b.a1, b.a2, gain, b.gains, info.Channels, &writeErrno);
   if (clips == KV_OFFLINE_SOURCE_ERROR) return Fail(res, ProcessStatus::kSourceError);
   if (clips == KV_OFFLINE_READ_ERROR) return Fail(res, ProcessStatus::kReadError);
+  if (clips == KV_OFFLINE_STOPPED) return Fail(res, ProcessStatus::kStopped);
   if (clips < 0) return Fail(res, ProcessStatus::kTargetError, writeErrno != 0 ? writeErrno : EIO);
   res.clips = clips;
 

@@ -4,11 +4,14 @@
 // program's Process command and kelva25-process. Qt-free.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "eqcalc/response.h"
 
 namespace kv::files {
 
@@ -128,9 +131,9 @@ bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::str
 // The same with today's local date.
 bool WriteInfoChunk(const std::string& path, const SoundFileInfo& info, std::string_view engineer);
 
-// The band state a process filters with.
-struct BandState {
-  double b0[5] = {}, b1[5] = {}, b2[5] = {}, a1[5] = {}, a2[5] = {};
+// The band state a process filters with: the coefficient set (element i of
+// b0..a2 designed for band i) and each band's gain.
+struct BandState : eqcalc::CoefficientSet {
   int16_t gains[5] = {};  // effective gains in dB; 0 = band inactive
 };
 
@@ -166,6 +169,9 @@ struct ProcessRequest {
   int meterThreads = 0;  // the loudness scan's meter threads (0: one fewer than the cores)
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
+  // When given and set (from any thread), the run stops before its next
+  // block: kStopped, the target incomplete.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // kSourceError: the source cannot be opened or positioned at its data.
@@ -176,7 +182,8 @@ struct ProcessRequest {
 // nothing is written.
 // kNoLoudness: the loudness flow found silence or too little sound to gate;
 // nothing is written.
-enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness };
+// kStopped: ProcessRequest::stop was set; the target is incomplete.
+enum class ProcessStatus { kOk, kSourceError, kReadError, kTargetError, kSameFile, kNoLoudness, kStopped };
 
 // The volume of the loudness flow, from the result's figures at 0 dB: the
 // gain that puts its integrated loudness at the target, lowered to keep its

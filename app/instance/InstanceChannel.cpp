@@ -71,8 +71,16 @@ void InstanceServer::Serve() {
       const qsizetype end = line->indexOf('\n');
       if (end < 0 && line->size() <= kMaxHandedPathBytes) return;  // the rest is still coming
       *answered = true;
+      const bool whole = end == line->size() - 1 && peer->bytesAvailable() == 0;
+      // An empty line: a start without a file asks the running one to come forward.
+      if (whole && end == 0) {
+        peer->write("OK\n");
+        peer->disconnectFromServer();
+        QMetaObject::invokeMethod(this, [this] { emit forwardRequested(); }, Qt::QueuedConnection);
+        return;
+      }
       std::string path;
-      if (end == line->size() - 1 && peer->bytesAvailable() == 0) path = AcceptableHandedPath(line->left(end));
+      if (whole) path = AcceptableHandedPath(line->left(end));
       peer->write(path.empty() ? "REFUSED\n" : "OK\n");
       peer->disconnectFromServer();
       // Outside the socket's own handler: opening may run a modal loop.
@@ -99,6 +107,10 @@ QString HandOverRefusal(const std::string& absolutePath) {
   constexpr qsizetype kEnd = 60;  // characters kept at each end of a long path
   if (shown.size() > 3 * kEnd) shown = shown.left(kEnd) + QChar(0x2026) + shown.right(kEnd);
   return QStringLiteral("The file ") + shown + QStringLiteral(" cannot be opened: ") + reason + QLatin1Char('.');
+}
+
+HandOverResult AskRunningInstanceForward(const std::string& folder, int timeoutMs) {
+  return HandFileToRunningInstance(folder, std::string(), timeoutMs);
 }
 
 HandOverResult HandFileToRunningInstance(const std::string& folder, const std::string& absolutePath,

@@ -3,7 +3,9 @@
 // The instance that holds the lock listens on "kelva25.socket" beside it, in
 // the private runtime folder (0700, ours). A second start with a file
 // connects, sends the file's absolute path and a newline, and reads one line
-// back: "OK" when the running instance took it, "REFUSED" when not. The
+// back: "OK" when the running instance took it, "REFUSED" when not. A start
+// without a file sends an empty line: the running instance comes to the
+// front of the desktop and answers "OK". The
 // server takes one line from a peer of the same user, and passes on nothing
 // but the absolute path of an existing regular file, at most
 // kMaxHandedPathBytes long; anything else is refused and the connection
@@ -41,6 +43,8 @@ class InstanceServer : public QObject {
  signals:
   // A second start handed over `path` (native bytes, as given).
   void fileReceived(const std::string& path);
+  // A second start without a file asked for the running window.
+  void forwardRequested();
 
  private:
   void Serve();
@@ -58,6 +62,10 @@ enum class HandOverResult {
 // file (a very long path shown by its two ends) and why it cannot be opened,
 // in the system's words where it has them ("File name too long").
 QString HandOverRefusal(const std::string& absolutePath);
+
+// Asks the instance listening in `folder` to bring its window to the front
+// (the empty line); Taken when it said it would.
+HandOverResult AskRunningInstanceForward(const std::string& folder, int timeoutMs = 5000);
 
 // Sends `absolutePath` (native bytes) to the instance listening in `folder`,
 // waiting at most `timeoutMs` in all.

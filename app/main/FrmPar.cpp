@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/equalizer/ui/BandControls.h"
+#include "app/equalizer/ui/ScreenFit.h"
 #include "app/dialogs/FrmPresets.h"
 #include "app/equalizer/ui/Twips.h"
 #include "app/equalizer/ui/WindowScale.h"
@@ -27,6 +28,7 @@
 #include "app/messages/Messages.h"
 #include "app/main/Program.h"
 #include "app/main/ProgramHost.h"
+#include "app/presets/Presets.h"
 #include "app/commands/WorkingCopies.h"
 #if defined(KV_HAVE_EQPLAY)
 #include "eqplay/eqplay25.h"
@@ -231,7 +233,9 @@ void FrmPar::ShowHelp() {
 void FrmPar::Load() {
   ProgramState& prog = Program();
   // The preset bank.
-  prog.PresetFile = QDir(prog.ProgramFolder).filePath(QStringLiteral("kelva.prs"));
+  // The user's bank in the user's data folder: the program's own folder is
+  // not the user's to write, and the folder a start came from is any folder.
+  prog.PresetFile = QFile::decodeName(QByteArray::fromStdString(kv::presets::UserBankPath()));
 
   // The settings, with their write-backs and the centred positions.
   kv::settings::Geometry geometry;
@@ -245,7 +249,13 @@ void FrmPar::Load() {
   geometry.MonitorHeight = kMonitorHeightTwips;
   prog.SettingsPath = kv::settings::SettingsPath();
   prog.Settings = kv::settings::Load(prog.SettingsPath, geometry);
-  // Every window at the stored size, from here on.
+  // Every window at the stored size, from here on. A first start (no size
+  // stored) takes the largest size that suits the screen.
+  if (!prog.Settings.WindowSizeStored) {
+    if (QScreen* s = QApplication::primaryScreen())
+      prog.Settings.WindowSize = static_cast<int16_t>(kv::ui::FirstWindowSizePercent(
+          s->availableGeometry().width(), Px(kv::ui::kMainWidthTwips), Px(kMonitorWidthTwips)));
+  }
   kv::ui::SetWindowScale(kv::ui::ScaleOfPercent(prog.Settings.WindowSize));
   // The monitor window exists, hidden, from here on, at its stored place.
   if (!monitor_) {
@@ -396,6 +406,18 @@ void FrmPar::closeEvent(QCloseEvent* e) {
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
+void FrmPar::ComeForward() {
+  if (unloaded_) return;
+  // A dialog that is up stays in front of the window it belongs to.
+  QWidget* front = QApplication::activeModalWidget() != nullptr ? QApplication::activeModalWidget() : this;
+  if (isMinimized()) showNormal();
+  for (QWidget* w : {static_cast<QWidget*>(this), front}) {
+    w->raise();
+    w->activateWindow();
+  }
+  TestTrace(QStringLiteral("came forward"));
+}
+
 void FrmPar::OpenFromOutside(const std::string& path) {
   if (unloaded_) return;
   if (QApplication::activeModalWidget() != nullptr) {
@@ -403,9 +425,7 @@ void FrmPar::OpenFromOutside(const std::string& path) {
     return;
   }
   TestTrace(QStringLiteral("open from outside: ") + QFile::decodeName(QByteArray::fromStdString(path)));
-  if (isMinimized()) showNormal();
-  raise();
-  activateWindow();
+  ComeForward();
   if (Program().OpenFile)
     Program().OpenFile(path);
   else

@@ -72,6 +72,9 @@ class FrmPar : public QWidget {
   // modal dialog is up. While no OpenFile is plugged in, it says that
   // opening is not available yet.
   void OpenFromOutside(const std::string& path);
+  // Restored if minimised, raised and activated (with a dialog that is up in
+  // front of it): a second start asked for the running window.
+  void ComeForward();
   // The file named on the command line: opened after the first activation.
   void OpenAtStart(const std::string& path) { openAtStart_ = path; }
 

@@ -28,7 +28,7 @@ struct ProgramState {
   QString HelpFile;          // our HTML help (HelpFileFor)
 
   // Fixed by the main window's load.
-  QString PresetFile;        // ProgramFolder + "/kelva.prs"
+  QString PresetFile;        // the current bank: kv::presets::UserBankPath() until another is chosen
   std::string SettingsPath;
   kv::settings::Settings Settings;
   std::string WorkingFolder;
@@ -58,7 +58,7 @@ struct ProgramState {
   // the part that owns it is there. Callers check before calling.
   std::function<void()> StopPreview;           // stops a running preview (transport)
   std::function<void()> MatchLoudnessChanged;  // the Match loudness switch changed (loudness match)
-  std::function<bool()> SaveOverSource;        // Save steps 1-3; false when it failed (files)
+  std::function<bool()> SaveOverSource;        // the current copy over the opened file; false when it failed (files)
   std::function<void()> ResetBands;            // band defaults for SoundFile.SampleRate (controls)
   std::function<void()> RedrawResponse;        // the monitor's curve from the current coefficients (controls)
   std::function<void(const std::string&)> OpenFile;  // opens a path as the Open command does (files)

@@ -125,6 +125,12 @@ int main(int argc, char** argv) {
       }
       return false;  // the running one does not answer: say that it runs
     });
+  else
+    // The running window comes to the front; the notice still says why no new one opens.
+    logo->SetHandOver([] {
+      kv::shell::AskRunningInstanceForward(kv::shell::RuntimeFolder(), 2000);
+      return false;
+    });
   if (!logo->Load()) {
     delete logo;
     return endCode;
@@ -141,6 +147,9 @@ int main(int argc, char** argv) {
                      else
                        startFile = path;  // still at the splash
                    });
+  QObject::connect(&server, &kv::shell::InstanceServer::forwardRequested, &app, [&main] {
+    if (main) main->ComeForward();
+  });
   QObject::connect(logo, &kv::shell::FrmLogo::closed, &app, [&main, &startFile, logo] {
     logo->deleteLater();
     main = new kv::shell::FrmPar;

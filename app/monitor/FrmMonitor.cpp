@@ -94,7 +94,7 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host
   for (int i = 13; i < 13 + kDecibelLabels; ++i)
     labels_[i] = MakeLabel(panel, i, kPictureLeft - kDecibelLabelLeft - 15, kDecibelLabelDrawnHeight);
 
-  // The load.
+  // Where the window was last, in its graph colour and the shared background.
   move(Px(host_.Settings().MonitorLeft), Px(host_.Settings().MonitorTop));
   SetGraphColour(host_.Settings().GraphColor);
   const QColor back = host_.SharedBackColor();
@@ -140,8 +140,8 @@ bool FrmMonitor::event(QEvent* e) {
 }
 
 void FrmMonitor::closeEvent(QCloseEvent* e) {
-  // The unload: the window's place is kept for its next showing and the
-  // settings file.
+  // Closing keeps the window's place for its next showing and the settings
+  // file.
   host_.SetMonitorShown(false);
   StorePosition();
   if (menuItem_) menuItem_->setChecked(false);

@@ -1,11 +1,14 @@
 #include "app/presets/Presets.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -168,6 +171,29 @@ bool ReadAll(const std::string& path, std::string& bytes, std::string& error) {
 
 }  // namespace
 
+bool MakeBankFolder(const std::string& path, std::string& error) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      error = "The preset bank " + path + " cannot be written: the folder " + folder +
+              " cannot be created: " + std::strerror(errno) + ".";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string UserBankPath() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/kelvara/kelva.prs";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h != nullptr && h[0] != '\0')
+    home = h;
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+    home = pw->pw_dir;
+  return home + "/.local/share/kelvara/kelva.prs";
+}
+
 void EncodeRecord(const PresetRecord& r, uint8_t out[kRecordBytes]) {
   std::memcpy(out, r.Name, kNameBytes);
   PutShelf(out + 32, r.High);
@@ -328,17 +354,11 @@ bool ReadBankFromMemory(const uint8_t* data, size_t size, Bank& bank, std::strin
   return true;
 }
 
-bool ReadBank(const std::string& path, Bank& bank, std::string& error, bool createMissing) {
+bool ReadBank(const std::string& path, Bank& bank, std::string& error, bool missingIsEmpty) {
   bank = Bank{};
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT && createMissing) {
-      if (!kv::profile::ReplaceFile(path, {})) {
-        error = "The preset bank " + path + " cannot be created.";
-        return false;
-      }
-      return true;
-    }
+    if (errno == ENOENT && missingIsEmpty) return true;
     error = "The preset bank " + path + " cannot be opened: " + std::strerror(errno) + ".";
     return false;
   }
@@ -364,6 +384,12 @@ bool ReadBank(const std::string& path, Bank& bank, std::string& error, bool crea
 
 bool WriteBank(const std::string& path, Bank& bank, std::string& error) {
   if (!bank.Modified) return true;
+  struct stat st;
+  const bool exists = ::lstat(path.c_str(), &st) == 0;
+  if (!exists && bank.List.empty()) {
+    bank.Modified = false;  // nothing to store, and nothing stored before
+    return true;
+  }
   std::string bytes;
   bytes.reserve(bank.List.size() * kRecordBytes);
   uint8_t rec[kRecordBytes];

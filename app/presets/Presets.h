@@ -113,16 +113,29 @@ size_t InsertListEntry(Bank& bank, size_t index);
 // trailing fragment ignored. Returns false only for more than kMaxRecords.
 bool ReadBankFromMemory(const uint8_t* data, size_t size, Bank& bank, std::string& error);
 
-// Reads the bank file. With createMissing a missing file is created empty (as
-// the presets dialog does); otherwise a missing file is an error. On false the
+// Reads the bank file. With missingIsEmpty a missing file reads as a bank
+// without presets (nothing is created: WriteBank makes the file once there is
+// something to store); otherwise a missing file is an error. On false the
 // bank is empty and error says why.
-bool ReadBank(const std::string& path, Bank& bank, std::string& error, bool createMissing = true);
+bool ReadBank(const std::string& path, Bank& bank, std::string& error, bool missingIsEmpty = true);
 
 // Only when Modified: writes the listed records in list order (empty slots and
 // unlisted records are dropped) to a temporary file beside the bank and
-// renames it over the bank, so a failure leaves the old bank whole. Clears
-// Modified on success. True when nothing needed writing.
+// renames it over the bank, so a failure leaves the old bank whole. A bank
+// without presets whose file does not exist is not written (there is nothing
+// to keep, and no empty file appears). Clears Modified on success. True when
+// nothing needed writing.
 bool WriteBank(const std::string& path, Bank& bank, std::string& error);
+
+// Creates the folders on the way to the bank at path that are missing,
+// private (0700) as the user's data folders are; false with error otherwise.
+bool MakeBankFolder(const std::string& path, std::string& error);
+
+// The user's own bank, opened by the presets dialog until another is chosen:
+// $XDG_DATA_HOME/kelvara/kelva.prs when XDG_DATA_HOME is an absolute path,
+// else ~/.local/share/kelvara/kelva.prs ($HOME, else the password database's
+// home folder).
+std::string UserBankPath();
 
 // The list position of the first entry whose name matches name, or -1.
 long FindPreset(const Bank& bank, std::string_view name);

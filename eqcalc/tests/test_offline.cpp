@@ -212,6 +212,62 @@ TEST_F(OfflineTest, DescriptorFormAppendsInOrderAndNamesTheFailedWrite) {
             KV_OFFLINE_SOURCE_ERROR);
 }
 
+// A progress function that asks to stop before block k stops both passes
+// there: the run has appended exactly the blocks before it (the reference's
+// samples), the scan has measured nothing; one that never asks gives the
+// plain routines' results exactly.
+TEST_F(OfflineTest, AStoppableRunAndScanStopWhereTheyAreAsked) {
+  const Bands b = AllBands();
+  const auto in = Noise(5 * 16384 + 100, 20000, 6);  // six blocks, the last one short
+  const int32_t bytes = static_cast<int32_t>(in.size() * 2);
+  WriteSource(in, 44);
+  struct Stop {
+    int32_t at;
+    int32_t calls = 0;
+  };
+  const KvStoppableProgressFn stopAt = [](void* user, int32_t, int32_t k, int32_t) -> int32_t {
+    auto* s = static_cast<Stop*>(user);
+    ++s->calls;
+    return k == s->at ? 1 : 0;
+  };
+  int32_t clips = 0;
+  const auto expected = ReferenceOutput(ReferenceFilter(in, 2, b), 0.0, &clips);
+  for (int32_t at : {0, 2, 5, 99}) {
+    SCOPED_TRACE(at);
+    WriteTargetHeader();
+    const int fd = ::open(dst_.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    Stop stop{at};
+    const int32_t r = FiltraOffLineFd(stopAt, &stop, src_.c_str(), fd, bytes, 44, b.b0, b.b1, b.b2, b.a1, b.a2,
+                                      0.0, b.gains, 2, nullptr);
+    ::close(fd);
+    const size_t done = at < 6 ? static_cast<size_t>(at) * 16384 : expected.size();
+    EXPECT_EQ(r, at < 6 ? KV_OFFLINE_STOPPED : clips);
+    EXPECT_EQ(stop.calls, std::min(at + 1, 6));
+    const auto written = ReadTargetSamples();
+    ASSERT_EQ(written.size(), done);
+    EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+
+    Stop scanStop{at};
+    double gain = 123.0;
+    const int32_t sr = ScanFileStoppable(stopAt, &scanStop, src_.c_str(), bytes, 44, b.b0, b.b1, b.b2, b.a1, b.a2,
+                                         -1.0, b.gains, 2, &gain);
+    if (at < 6) {
+      EXPECT_EQ(sr, KV_OFFLINE_STOPPED);
+      EXPECT_EQ(gain, 123.0);
+    } else {
+      EXPECT_EQ(sr, 0);
+      const double plain = ScanFile(nullptr, nullptr, src_.c_str(), bytes, 44, b.b0, b.b1, b.b2, b.a1, b.a2,
+                                    -1.0, b.gains, 2);
+      EXPECT_EQ(std::memcmp(&gain, &plain, sizeof gain), 0);
+    }
+  }
+  double gain = 0.0;
+  EXPECT_EQ(ScanFileStoppable(nullptr, nullptr, (dir_ + "/missing").c_str(), 100, 0, b.b0, b.b1, b.b2, b.a1,
+                              b.a2, 0.0, b.gains, 1, &gain),
+            KV_OFFLINE_SOURCE_ERROR);
+}
+
 TEST_F(OfflineTest, BlockCountsOfTheDataSize) {
   const Bands none;
   const auto in = Noise(32769, 1000, 7);

@@ -25,7 +25,7 @@ eqplay::LiveSet FiveBands(bool merge) {
   CalcoloCoefHs(8000, 44100, gains[3], &b0[3], &b1[3], &b2[3], &a1[3], &a2[3]);
   CalcoloCoefLs(100, 44100, gains[4], &b0[4], &b1[4], &b2[4], &a1[4], &a2[4]);
   eqplay::LiveSet live;
-  eqplay::CopySettings(live, b0, b1, b2, a1, a2, gains);
+  eqplay::CopySettings(live, eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), gains);
   live.masterGainDb = -2.0;
   if (merge) {
     eqplay::MergeShelves(live);

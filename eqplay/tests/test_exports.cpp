@@ -7,6 +7,6 @@ TEST(Exports, ExactlyItsFunctions) {
   const std::set<std::string> want = {"Preview",      "PausePreview",      "StopPreview",
                                       "ChangeFilter", "ChangeLevelMatch", "ChangeDisplayMode", "FindWaveOutNumDevs",
                                       "FindWaveOutDevs", "FF", "SetSpectrumTap",
-                                      "ReadSpectrumTap"};
+                                      "ReadSpectrumTap", "PreviewPriority"};
   EXPECT_EQ(kvtest::ExportedFunctions(std::string(KV_BINARY_DIR) + "/bin/libeqplay25.so"), want);
 }

@@ -20,7 +20,7 @@ using namespace eqtest;
 
 void Load(LiveSet& live, const Settings& s) {
   const CoefficientArrays k(s);
-  eqplay::CopySettings(live, k.b0, k.b1, k.b2, k.a1, k.a2, s.gains);
+  eqplay::CopySettings(live, eqplay::CoefficientSetOf(k.b0, k.b1, k.b2, k.a1, k.a2), s.gains);
   live.masterGainDb = s.masterDb;
   eqplay::MergeShelves(live);
 }

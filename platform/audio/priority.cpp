@@ -176,18 +176,37 @@ class Rtkit {
   char why_[96] = "not asked";
 };
 
+// SCHED_FIFO at `priority`, or at the highest the process's RLIMIT_RTPRIO
+// allows where that is lower (an `audio` group's limit may be 10).
 bool SetFifo(int32_t priority, int* err) {
   sched_param sp{};
   const int top = sched_get_priority_max(SCHED_FIFO);
   sp.sched_priority = std::max(1, std::min(top, priority));
   *err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+  if (*err != EPERM) return *err == 0;
+  rlimit rl{};
+  if (getrlimit(RLIMIT_RTPRIO, &rl) != 0 || rl.rlim_cur == 0 ||
+      rl.rlim_cur >= static_cast<rlim_t>(sp.sched_priority))
+    return false;
+  sp.sched_priority = static_cast<int>(rl.rlim_cur);
+  *err = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
   return *err == 0;
 }
 
-bool SetNice(pid_t tid, int32_t nice, int* err) {
-  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) return true;
-  *err = errno;
-  return false;
+// Nice level `nice` for thread `tid`, or the lowest RLIMIT_NICE allows where
+// that is higher but still below 0; the level set goes to *got.
+bool SetNice(pid_t tid, int32_t nice, int32_t* got) {
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) == 0) {
+    *got = nice;
+    return true;
+  }
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NICE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return false;
+  const int32_t lowest = 20 - static_cast<int32_t>(std::min<rlim_t>(rl.rlim_cur, 40));
+  if (lowest >= 0 || lowest <= nice) return false;
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), lowest) != 0) return false;
+  *got = lowest;
+  return true;
 }
 
 std::mutex g_last_mu;
@@ -223,13 +242,13 @@ PriorityGrant RaiseFeeder() {
     std::snprintf(g.refusal, sizeof g.refusal, "RealtimeKit: %s; SCHED_FIFO: %s", rtkit.Why(),
                   std::strerror(fifoErr));
     const int32_t nice = std::max(kFeederNice, rtkit.MinNice());
-    int niceErr = 0;
+    int32_t got = 0;
     if (rtkit.MakeHighPriority(tid, nice)) {
       g.kind = PriorityKind::kRealtimeKitNice;
       g.level = nice;
-    } else if (SetNice(tid, kFeederNice, &niceErr)) {
+    } else if (SetNice(tid, kFeederNice, &got)) {
       g.kind = PriorityKind::kNice;
-      g.level = kFeederNice;
+      g.level = got;
     } else {
       g.kind = PriorityKind::kNormal;
       g.level = CurrentScheduling().nice;
@@ -249,10 +268,10 @@ PriorityGrant RaiseHelper(const PriorityGrant& feeder) {
     target = std::min(0, feeder.level + 5);  // below the feeder
   }
   const pid_t tid = gettid();
-  int err = 0;
-  if (target < 0 && SetNice(tid, target, &err)) {
+  int32_t got = 0;
+  if (target < 0 && SetNice(tid, target, &got)) {
     g.kind = PriorityKind::kNice;
-    g.level = target;
+    g.level = got;
     return g;
   }
   if (target < 0) {

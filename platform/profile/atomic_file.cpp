@@ -169,6 +169,7 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
   streaming_ = other.streaming_;
   unnamed_ = other.unnamed_;
   hadFile_ = other.hadFile_;
+  flush_ = other.flush_;
   mode_ = other.mode_;
   uid_ = other.uid_;
   gid_ = other.gid_;
@@ -288,7 +289,7 @@ bool ReplacingFile::Commit(std::string* error) {
     Abort();
     return Fail(e, error, "cannot be written: ");
   }
-  if (::fsync(fd_) != 0) {
+  if (flush_ && ::fsync(fd_) != 0) {
     const int e = errno;
     Abort();
     return Fail(e, error, "cannot be written: ");
@@ -328,6 +329,7 @@ bool ReplacingFile::Commit(std::string* error) {
   slot_ = -1;
   temp_.clear();
   PauseAt(Step::kRename);
+  if (!flush_) return true;
   // The rename itself on disk: flush the folder that holds the new name.
   const int dir = ::open(DirectoryOf(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -84,6 +84,11 @@ class ReplacingFile {
   // any step fails; the old file is then untouched. Closes the descriptor.
   bool Commit(std::string* error);
 
+  // Commit then replaces the target without flushing the data or the folder
+  // to disk: for scratch files that need not outlive a crash (the program's
+  // working copies), where readers still see the old file or the new one.
+  void SkipDiskFlush() { flush_ = false; }
+
   // Drops what was written: the temporary goes, the target stays as it was.
   // A stream is just closed. Safe to call at any time, also twice.
   void Abort();
@@ -104,6 +109,7 @@ class ReplacingFile {
   bool streaming_ = false;
   bool unnamed_ = false;
   bool hadFile_ = false;  // the target existed: keep its mode
+  bool flush_ = true;     // Commit flushes to disk
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

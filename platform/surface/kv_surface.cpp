@@ -169,6 +169,10 @@ class PixelBatch {
   size_t n_ = 0;
 };
 
+}  // namespace
+
+namespace kv::surface {
+
 // The odd-even fill of a polygon whose vertices lie on pixel centres, on a
 // surface of one device pixel per logical pixel, in exact integer arithmetic:
 // pixel (x, y) is painted when its centre lies inside. A centre lying on an
@@ -284,6 +288,10 @@ bool FillPolygonDirect(KvSurface& s, const int32_t* xy, int32_t points, uint32_t
   }
   return true;
 }
+
+}  // namespace kv::surface
+
+namespace {
 
 // A line with the pen, the end point excluded. Solid horizontal and vertical
 // lines become one rectangle; others go pixel by pixel.
@@ -465,7 +473,7 @@ void kv_polygon(KvSurface* s, const int32_t* xy, int32_t points) {
   // The direct fill needs the solid pen's walk to settle the centres on the
   // outline, and one device pixel per logical pixel.
   const bool direct = s->pen_value.style == KV_PEN_SOLID && s->ratio == 1.0;
-  if (points >= 3 && !(direct && FillPolygonDirect(*s, xy, points, s->brush_value.colour))) {
+  if (points >= 3 && !(direct && kv::surface::FillPolygonDirect(*s, xy, points, s->brush_value.colour))) {
     QPainter p(&s->image);
     p.setRenderHint(QPainter::Antialiasing, false);
     constexpr int32_t kStackPoints = 512;

@@ -65,6 +65,11 @@ KV_EXPORT KvSurface* Create(int32_t width, int32_t height, double ratio, uint32_
 // the top left; new pixels get `background` (0x00RRGGBB).
 KV_EXPORT void ResizeLocked(KvSurface* s, int32_t width, int32_t height, double ratio, uint32_t background);
 
+// The brush fill of kv_polygon on a surface of ratio 1 (with `mutex` held),
+// exact for every pixel whose centre is off the outline; false, drawing
+// nothing, when a coordinate lies beyond +-2^24. Defined in kv_surface.cpp.
+bool FillPolygonDirect(KvSurface& s, const int32_t* xy, int32_t points, uint32_t colour);
+
 // Logical pixels a line from (x0, y0) towards (x1, y1) covers, the end point
 // excluded (as a pen walks), for a dotted pen every other one. Calls
 // plot(x, y) for each. Pure, so that tests can check it on its own.

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "app/equalizer/BandModel.h"
@@ -701,34 +702,31 @@ TEST(FileCommands, ASourceThatShrinksDuringTheRunIsSaidAndNothingBecomesCurrent)
   EXPECT_FALSE(fs::exists(Program().WorkingCopy1));
 }
 
-TEST(FileCommands, AFailedProcessDisablesOnlyWhatLedToTheBrokenCopy) {
-  // Processes before the failing one, and whether Undo (its file intact) stays.
-  struct Case {
-    int before;
-    bool undo;
-  } cases[] = {{1, true}, {2, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.before);
+// A failed run replaces nothing: Undo and Redo stay as they were and lead
+// to the copies they led to, whole.
+TEST(FileCommands, AFailedProcessLeavesUndoAndRedoAsTheyWere) {
+  for (int before : {1, 2}) {
+    SCOPED_TRACE(before);
     Session s;
     s.Open(s.WriteTone("fail.wav", 2, 44100, 30000));
     s.Gain(0, 4);
-    for (int i = 0; i < c.before; ++i) ASSERT_TRUE(s.Process());
+    for (int i = 0; i < before; ++i) ASSERT_TRUE(s.Process());
     ProgramState& prog = Program();
     const std::string current = prog.CurrentPath;
     const int slot = prog.WorkingSlot;
+    const std::string copy1 = Slurp(prog.WorkingCopy1);
     bool ended = false;
     WithFileSizeLimit(40000, [&] { ended = s.Process(); });
     ASSERT_TRUE(ended);
     EXPECT_TRUE(s.Last().contains(QString::fromLocal8Bit(std::strerror(EFBIG)))) << s.Last().toStdString();
     EXPECT_EQ(prog.CurrentPath, current);
     EXPECT_EQ(prog.WorkingSlot, slot);
-    EXPECT_EQ(s.Item("MenuUndo")->isEnabled(), c.undo);
+    EXPECT_TRUE(s.Item("MenuUndo")->isEnabled());
     EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
     EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
-    if (c.undo) {
-      s.Item("MenuUndo")->trigger();
-      EXPECT_EQ(prog.CurrentPath, prog.SourcePath);
-    }
+    EXPECT_EQ(Slurp(prog.WorkingCopy1), copy1);
+    s.Item("MenuUndo")->trigger();
+    EXPECT_EQ(prog.CurrentPath, before == 1 ? prog.SourcePath : prog.WorkingCopy1);
   }
 }
 
@@ -824,6 +822,95 @@ struct PaintCounter : QObject {
   }
 };
 }  // namespace
+
+// What a person sees of a process, and what Cancel leaves: the percentage of
+// the stage under the bar, and after Cancel the current file, the undo state
+// (also the copy Undo or Redo leads to, byte for byte), the caption and the
+// working copies exactly as before the process; no partial copy anywhere.
+TEST(FileCommands, CancelInTheProgressWindowLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    int processes;  // before the cancelled one
+    bool undo;      // then one Undo
+    bool normalize; // the cancelled run normalises (cancelled while it scans)
+  } cases[] = {{"a first process", 0, false, false},
+               {"after Process and Undo: Redo leads to the copy the run replaces", 1, true, false},
+               {"after three processes: Undo leads to the copy the run replaces", 3, false, false},
+               {"a normalising run, in its scan", 1, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Session s;
+    s.Open(s.WriteTone("cancel.wav", 2, 44100, 50000));  // seven blocks
+    s.Gain(0, 3);
+    for (int i = 0; i < c.processes; ++i) {
+      s.Gain(0, static_cast<int16_t>(4 + i));  // each copy its own bytes
+      ASSERT_TRUE(s.Process());
+    }
+    if (c.undo) s.Item("MenuUndo")->trigger();
+    ProgramState& prog = Program();
+    const ProgramState before = prog;
+    const QString caption = s.main->windowTitle();
+    const std::vector<std::string> items = s.EnabledItems();
+    const std::string copy1 = Slurp(prog.WorkingCopy1), copy2 = Slurp(prog.WorkingCopy2);
+    const std::set<std::string> files = kvtest::Entries(fs::path(prog.WorkingCopy1).parent_path());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reached{-1};
+    SetProcessGate([&reached, released](kv::files::ProcessStage, int32_t k, int32_t) {
+      reached.store(k);
+      if (k == 2) released.wait();
+    });
+    ModalLog().clear();
+    if (c.normalize)
+      s.Files().ScanAndProcess(-1.0);
+    else
+      s.Files().ProcessOnly();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reached.load() == 2; }, 20000));
+    FrmPct* pct = s.Files().Progress();
+    ASSERT_NE(pct, nullptr);
+    EXPECT_EQ(pct->windowTitle(), c.normalize ? QStringLiteral("Scanning...") : QStringLiteral("Processing..."));
+    // Blocks 0 and 1 of 7 are read: 28 %.
+    EXPECT_TRUE(QTest::qWaitFor([pct] { return pct->PercentLabel()->text() == QStringLiteral("28 %"); }, 5000))
+        << pct->PercentLabel()->text().toStdString();
+    ASSERT_TRUE(pct->CancelButton()->isVisible());
+    ASSERT_TRUE(pct->CancelButton()->isEnabled());  // while the main window waits for the run
+    QTest::mouseClick(pct->CancelButton(), Qt::LeftButton);
+    EXPECT_FALSE(pct->CancelButton()->isEnabled());
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !s.Files().Running(); }, 20000));
+    SetProcessGate(nullptr);
+    EXPECT_LE(reached.load(), 3);  // it stopped at the next block
+    EXPECT_EQ(s.Files().Progress(), nullptr);
+    EXPECT_TRUE(ModalLog().isEmpty()) << ModalLog().join(QLatin1Char('|')).toStdString();  // no message, no tip
+    EXPECT_EQ(prog.CurrentPath, before.CurrentPath);
+    EXPECT_EQ(prog.WorkingSlot, before.WorkingSlot);
+    EXPECT_EQ(prog.UndoToOriginal, before.UndoToOriginal);
+    EXPECT_EQ(prog.Modified, before.Modified);
+    EXPECT_EQ(prog.SoundFile.DataOffset, before.SoundFile.DataOffset);
+    EXPECT_EQ(prog.SoundFile.DataBytes, before.SoundFile.DataBytes);
+    EXPECT_EQ(s.main->windowTitle(), caption);
+    EXPECT_EQ(s.EnabledItems(), items);
+    EXPECT_TRUE(s.main->isEnabled());
+    EXPECT_FALSE(BusyPointerShown());
+    EXPECT_EQ(Slurp(prog.WorkingCopy1), copy1);
+    EXPECT_EQ(Slurp(prog.WorkingCopy2), copy2);
+    EXPECT_EQ(kvtest::Entries(fs::path(prog.WorkingCopy1).parent_path()), files);
+    // What Undo or Redo led to, it still leads to.
+    if (c.undo) {
+      s.Item("MenuRedo")->trigger();
+      EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
+    } else if (c.processes == 3) {
+      s.Item("MenuUndo")->trigger();
+      EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy2);
+      EXPECT_EQ(Slurp(prog.CurrentPath), copy2);
+    }
+    // And the next process runs to its end as ever.
+    ASSERT_TRUE(s.Process());
+    EXPECT_TRUE(prog.Modified);
+    EXPECT_TRUE(s.main->windowTitle().endsWith(QStringLiteral(" [modified]")));
+  }
+}
 
 TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   Session s;

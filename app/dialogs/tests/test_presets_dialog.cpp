@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using kv::presets::PresetRecord;
 
-struct Fixture : ::testing::Test {
+struct PresetsDialog : ::testing::Test {
   kvtest::TempFolder folder;
   fs::path dir = folder.path();
   std::string bankPath = folder / "kelva.prs";
@@ -99,7 +99,7 @@ struct Fixture : ::testing::Test {
   }
 };
 
-TEST_F(Fixture, OpensOnTheBankWithEntryButtonsOff) {
+TEST_F(PresetsDialog, OpensOnTheBankWithEntryButtonsOff) {
   WriteRecords(bankPath, {Defaults("Zed"), Defaults("alpha"), Defaults("Mid")});
   kv::shell::FrmPresets d(Host());
   d.show();
@@ -113,7 +113,7 @@ TEST_F(Fixture, OpensOnTheBankWithEntryButtonsOff) {
   EXPECT_TRUE(d.deleteButton()->isEnabled());
 }
 
-TEST_F(Fixture, RateTestLowersOrRefuses) {
+TEST_F(PresetsDialog, RateTestLowersOrRefuses) {
   PresetRecord lowered = Defaults("Lowered");
   lowered.High.RangeMax = 16000;
   lowered.High.Frequency = 6000;
@@ -141,7 +141,7 @@ TEST_F(Fixture, RateTestLowersOrRefuses) {
                            "rate. Please, read carefully the help file to know more about the possible causes."));
 }
 
-TEST_F(Fixture, TypeOneLimitAtFactorTwo) {
+TEST_F(PresetsDialog, TypeOneLimitAtFactorTwo) {
   // 11025 / 2 = 5512.5, floored to hundreds: 5500.
   PresetRecord fits = Defaults("Fits");
   PresetRecord over = Defaults("Over");
@@ -167,7 +167,7 @@ TEST_F(Fixture, TypeOneLimitAtFactorTwo) {
                            "rate. Please, read carefully the help file to know more about the possible causes."));
 }
 
-TEST_F(Fixture, NamesThatDifferOnlyInCaseOrBlanksAreRefused) {
+TEST_F(PresetsDialog, NamesThatDifferOnlyInCaseOrBlanksAreRefused) {
   WriteRecords(bankPath, {Defaults("Rock")});
   kv::shell::FrmPresets d(Host());
   d.show();
@@ -187,7 +187,7 @@ TEST_F(Fixture, NamesThatDifferOnlyInCaseOrBlanksAreRefused) {
 
 // A name the bank cannot hold as typed is refused at Add with its reason,
 // never cut, changed or stored blank; OK then leaves the bank as it was.
-TEST_F(Fixture, NamesTheBankCannotHoldAreRefusedAndTheBankStaysAsItWas) {
+TEST_F(PresetsDialog, NamesTheBankCannotHoldAreRefusedAndTheBankStaysAsItWas) {
   WriteRecords(bankPath, {Defaults("Rock")});
   const std::string before = kvtest::Slurp(bankPath);
   const struct {
@@ -239,7 +239,7 @@ TEST_F(Fixture, NamesTheBankCannotHoldAreRefusedAndTheBankStaysAsItWas) {
   EXPECT_TRUE(stored.contains(QString(32, QLatin1Char('y'))));
 }
 
-TEST_F(Fixture, AddAndDeleteInOneOpeningActOnTheSelectedRecord) {
+TEST_F(PresetsDialog, AddAndDeleteInOneOpeningActOnTheSelectedRecord) {
   PresetRecord a = Defaults("A"), c = Defaults("C");
   a.High.Gain = 3;
   c.High.Gain = 9;
@@ -293,7 +293,7 @@ TEST_F(Fixture, AddAndDeleteInOneOpeningActOnTheSelectedRecord) {
   EXPECT_EQ(reread.Records[1].High.Gain, 9);
 }
 
-TEST_F(Fixture, NoToAQuestionChangesNothing) {
+TEST_F(PresetsDialog, NoToAQuestionChangesNothing) {
   WriteRecords(bankPath, {Defaults("Keep")});
   kv::shell::FrmPresets d(Host());
   d.show();
@@ -305,7 +305,7 @@ TEST_F(Fixture, NoToAQuestionChangesNothing) {
   EXPECT_FALSE(d.bank().Modified);
 }
 
-TEST_F(Fixture, LoadThenCancelAppliesNothingAndDropsChanges) {
+TEST_F(PresetsDialog, LoadThenCancelAppliesNothingAndDropsChanges) {
   WriteRecords(bankPath, {Defaults("One")});
   const auto before = fs::file_size(bankPath);
   {
@@ -325,7 +325,7 @@ TEST_F(Fixture, LoadThenCancelAppliesNothingAndDropsChanges) {
   EXPECT_EQ(Listed(again), (QStringList{"One"}));
 }
 
-TEST_F(Fixture, AGarbageBankIsListedButNeverApplied) {
+TEST_F(PresetsDialog, AGarbageBankIsListedButNeverApplied) {
   {
     std::ofstream out(bankPath, std::ios::binary);
     for (int i = 0; i < 3 * 132 + 17; ++i) out.put(static_cast<char>((i * 73 + 41) & 0xFF));
@@ -344,7 +344,7 @@ TEST_F(Fixture, AGarbageBankIsListedButNeverApplied) {
   EXPECT_TRUE(applied.empty());
 }
 
-TEST_F(Fixture, ABankTooLargeIsRefusedUnread) {
+TEST_F(PresetsDialog, ABankTooLargeIsRefusedUnread) {
   {
     std::ofstream out(bankPath, std::ios::binary);
   }
@@ -355,7 +355,7 @@ TEST_F(Fixture, ABankTooLargeIsRefusedUnread) {
   EXPECT_TRUE(kv::shell::ModalLog().back().contains(QStringLiteral("is too large")));
 }
 
-TEST_F(Fixture, BankSwitchesAskToSaveAndRefuseOtherNames) {
+TEST_F(PresetsDialog, BankSwitchesAskToSaveAndRefuseOtherNames) {
   const std::string other = (dir / "other.PRS").string();
   WriteRecords(other, {Defaults("Elsewhere")});
   std::string next = (dir / "notes.wav").string();
@@ -419,7 +419,7 @@ std::string Bytes(const PresetRecord& r) {
   return std::string(reinterpret_cast<const char*>(b), sizeof b);
 }
 
-TEST_F(Fixture, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
+TEST_F(PresetsDialog, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
   WriteRecords(bankPath, {Defaults("Zed")});
   const std::string txt = (dir / "My Phones.txt").string();
   std::ofstream(txt) << kPhones;
@@ -455,7 +455,7 @@ TEST_F(Fixture, AnEqTextFileListsOnePresetWhoseLoadShowsTheReportAndOkApplies) {
   EXPECT_EQ(fs::file_size(bankPath), kv::presets::kRecordBytes);  // the bank as it was
 }
 
-TEST_F(Fixture, AddStoresTheImportedPresetInTheBankThatWasOpen) {
+TEST_F(PresetsDialog, AddStoresTheImportedPresetInTheBankThatWasOpen) {
   WriteRecords(bankPath, {Defaults("Zed"), Defaults("Taken")});
   const std::string txt = (dir / "phones.TXT").string();
   std::ofstream(txt) << kPhones;
@@ -486,7 +486,7 @@ TEST_F(Fixture, AddStoresTheImportedPresetInTheBankThatWasOpen) {
   EXPECT_EQ(Bytes(applied[0]), Bytes(written.Records[0]));
 }
 
-TEST_F(Fixture, ABrokenEqTextFileKeepsTheBankListed) {
+TEST_F(PresetsDialog, ABrokenEqTextFileKeepsTheBankListed) {
   WriteRecords(bankPath, {Defaults("Zed")});
   const std::string words = (dir / "words.txt").string();
   std::ofstream(words) << "hello\nno equaliser here\n";
@@ -509,7 +509,7 @@ TEST_F(Fixture, ABrokenEqTextFileKeepsTheBankListed) {
 // The fit runs off the window's thread: right after Bank the dialog is
 // still live (its event loop turns, timers fire) under the busy pointer, its
 // buttons but Cancel wait, and the preset is listed once the fit is done.
-TEST_F(Fixture, TheFitRunsOffTheWindowsThreadUnderTheBusyPointer) {
+TEST_F(PresetsDialog, TheFitRunsOffTheWindowsThreadUnderTheBusyPointer) {
   WriteRecords(bankPath, {Defaults("Zed")});
   const std::string txt = (dir / "Twenty.txt").string();
   {
@@ -551,7 +551,7 @@ TEST_F(Fixture, TheFitRunsOffTheWindowsThreadUnderTheBusyPointer) {
 }
 
 // However long the report, its window keeps a screen's size and scrolls.
-TEST_F(Fixture, TheReportWindowKeepsItsSizeAndScrolls) {
+TEST_F(PresetsDialog, TheReportWindowKeepsItsSizeAndScrolls) {
   QString report;
   for (int i = 0; i < 2000; ++i) report += QStringLiteral("line %1: Filter %1: ON PK Fc 1000 Hz\n  -> dropped\n").arg(i);
   QSize size;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app/equalizer/ui/ScreenFit.h"
 #include "app/equalizer/ui/Twips.h"
 #include "platform/surface/SurfaceWidget.h"
 
@@ -32,6 +33,7 @@ constexpr char kLayoutFont[] = "kvLayoutFont";
 constexpr char kOwnFont[] = "kvOwnFont";
 constexpr char kLayoutMargins[] = "kvLayoutMargins";
 constexpr char kLayoutSpacing[] = "kvLayoutSpacing";
+constexpr char kFitPending[] = "kvFitOnActivation";
 
 int Scaled(int v, double s) { return v >= QWIDGETSIZE_MAX ? v : ScaledEdge(v, s); }
 QSize Scaled(QSize v, double s) { return QSize(Scaled(v.width(), s), Scaled(v.height(), s)); }
@@ -211,14 +213,26 @@ void ApplyChildren(QWidget* w, double s) {
 
 bool Watcher::eventFilter(QObject* o, QEvent* e) {
   const QEvent::Type type = e->type();
-  if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) return false;
+  if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize && type != QEvent::WindowActivate)
+    return false;
   if (!o->isWidgetType()) return false;
   auto* w = static_cast<QWidget*>(o);
+  if (type == QEvent::WindowActivate) {
+    // By its first activation the window manager has told the window's frame.
+    if (w->isWindow() && w->property(kFitPending).toBool()) {
+      w->setProperty(kFitPending, false);
+      KeepOnScreen(w);
+    }
+    return false;
+  }
   if (type == QEvent::Show) {
-    // A window as it is shown; a control that came after its window was scaled.
-    if (w->isWindow())
+    // A window as it is shown, scaled and wholly on its screen; a control
+    // that came after its window was scaled.
+    if (w->isWindow()) {
       ApplyTree(w, g_scale);
-    else if (!w->property(kApplied).isValid() && w->window()->property(kApplied).isValid() && Reachable(w))
+      KeepOnScreen(w);
+      w->setProperty(kFitPending, true);
+    } else if (!w->property(kApplied).isValid() && w->window()->property(kApplied).isValid() && Reachable(w))
       ApplyTree(w, g_scale);
     return false;
   }
@@ -242,6 +256,9 @@ void SetWindowScale(double scale) {
   WatchWindows();
   g_scale = scale;
   for (QWidget* w : QApplication::topLevelWidgets()) ApplyTree(w, scale);
+  // Grown from their top-left corners: still wholly on their screens.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) KeepOnScreen(w);
 }
 
 double LayoutScale(const QWidget* w) {

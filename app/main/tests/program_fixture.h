@@ -38,6 +38,7 @@ struct Sandbox {
     for (const char* d : {"config", "cache", "run"}) fs::create_directories(root / d);
     fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
     qputenv("XDG_CONFIG_HOME", (root / "config").c_str());
+    qputenv("XDG_DATA_HOME", (root / "data").c_str());
     qputenv("XDG_CACHE_HOME", (root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (root / "run").c_str());
     qputenv("KELVARA_TEST_AUTOCLOSE", "20");

@@ -22,7 +22,7 @@ struct Home {
   TempFolder folder;
   std::filesystem::path root = folder.path();
   Home() {
-    for (const char* d : {"config", "cache", "run"}) std::filesystem::create_directories(root / d);
+    for (const char* d : {"config", "cache", "run", "data"}) std::filesystem::create_directories(root / d);
     std::filesystem::permissions(root / "run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
   }
@@ -50,6 +50,7 @@ struct Kelvara {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((home.root / "config").string()));
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((home.root / "cache").string()));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromStdString((home.root / "data").string()));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString((home.root / "run").string()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), o.platform);
     env.insert(QStringLiteral("KELVARA_TEST_AUTOCLOSE"), o.autoCloseMs);

@@ -282,6 +282,55 @@ TEST(FrmMonitor, TheAxisFollowsEveryRedrawForANewRate) {
   }
 }
 
+// The settings hold the colour as red in the low byte, then green, then
+// blue; the picture shows it as the same colour. A colour whose three parts
+// differ shows a channel read from the wrong byte, both when the window
+// repaints (the preferences' OK) and when a knob redraws the curve.
+TEST(FrmMonitor, TheCurveHasTheSettingsColourChannelForChannel) {
+  Shown s;
+  const std::string file = kvtest::SoxNoise(s.box.root, "noise.wav", 0.1, 44100, 2);
+  ASSERT_FALSE(file.empty());
+  kvtest::Opened(s.main, file);
+  constexpr int32_t kSettings = 0x336699;  // red 0x99, green 0x66, blue 0x33
+  constexpr uint32_t kShown = 0x996633;    // the picture's 0xRRGGBB
+  Program().Settings.GraphColor = kSettings;
+  {
+    FrmPref d(s.main, s.monitor);
+    d.show();
+    d.LogOption()->setChecked(true);
+    d.Ok();
+  }
+  EXPECT_TRUE(s.Repainted(kShown, Program().Bands.BandGains, true));
+  KvSurface* pic = s.monitor->Picture()->surface();
+  EXPECT_EQ(kv_surface_pixel(pic, 150, 150), kShown);  // below the flat curve
+  kv::ui::Knob* knob = s.main->Front().gainKnob(1);
+  knob->setFocus();
+  for (int i = 0; i < 6; ++i) QTest::keyClick(knob, Qt::Key_Up);
+  ASSERT_EQ(Program().Bands.BandGains[1], 6);
+  EXPECT_TRUE(s.PictureShows(kShown, Program().Bands.BandGains, true));  // drawn at once
+  EXPECT_EQ(kv_surface_pixel(pic, 150, 150), kShown);
+}
+
+// The place is kept by each of two ways on its own: a move while the window
+// is shown stores it at once (so an exit with the window open keeps it), and
+// the close stores it whatever the settings held.
+TEST(FrmMonitor, AMoveWhileShownAndTheCloseEachStoreThePlace) {
+  Shown s;
+  FrmMonitor* m = s.monitor;
+  m->move(52, 36);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m->pos() == QPoint(52, 36); }, 1000));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return Program().Settings.MonitorLeft == 52 * 15 && Program().Settings.MonitorTop == 36 * 15;
+  }, 1000));
+  EXPECT_TRUE(m->isVisible());
+
+  Program().Settings.MonitorLeft = Program().Settings.MonitorTop = 0;
+  s.Item("MenuMonitor")->trigger();
+  ASSERT_FALSE(m->isVisible());
+  EXPECT_EQ(Program().Settings.MonitorLeft, 52 * 15);
+  EXPECT_EQ(Program().Settings.MonitorTop, 36 * 15);
+}
+
 // Pictures for a person to look at: run by scripts/screenshots.sh, not by CTest.
 TEST(Screenshots, MonitorAndPreferences) {
   Shown s;

@@ -13,6 +13,10 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
 
 #include "app/commands/FileCommands.h"
 #include "app/dialogs/FrmPref.h"
@@ -104,6 +108,27 @@ TEST(FrmPref, MatchLoudnessIsTakenAtOk) {
     EXPECT_EQ(told, press ? 1 : 0);
   }
   Program().MatchLoudnessChanged = nullptr;
+}
+
+// A stored device that is no longer listed (unplugged since): the list
+// shows the entry at the program's device index, or the last entry when the
+// index is past the list's end, and OK stores the device shown.
+TEST(FrmPref, AGoneDeviceFallsBackToItsIndexOrTheLastEntry) {
+  Started s;
+  const std::vector<std::string> names = OutputDeviceNames();
+  ASSERT_GT(names.size(), 1u);
+  const int last = static_cast<int>(names.size()) - 1;
+  for (const int stale : {1, last, last + 1, 99}) {
+    SCOPED_TRACE(stale);
+    Program().Settings.DeviceName = "USB headset (unplugged)";
+    Program().DeviceIndex = static_cast<int16_t>(stale);
+    Dialog d(s.main);
+    const int shown = std::min(stale, last);
+    EXPECT_EQ(d.dialog.DeviceList()->currentIndex(), shown);
+    d.dialog.Ok();
+    EXPECT_EQ(Program().Settings.DeviceName, names[static_cast<size_t>(shown)]);
+    EXPECT_EQ(Program().DeviceIndex, shown);
+  }
 }
 
 // Only digits, the slash and backspace get into the latency box; other
@@ -255,6 +280,38 @@ TEST(FrmPref, ChangedDeviceOrBlockSizeStopsThePreview) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 1000));
   EXPECT_EQ(Program().Settings.DeviceName, "default");
   EXPECT_EQ(Program().DeviceIndex, 0);
+}
+
+// Whether this process may set SCHED_FIFO itself, asked of a thread of its own.
+bool MayRunRealtime() {
+  bool ok = false;
+  std::thread([&] {
+    sched_param sp{};
+    sp.sched_priority = 1;
+    ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+  }).join();
+  return ok;
+}
+
+// Once a preview has played, the Player page says which priority the sound
+// output runs at: real time where this process may have it, else that it is
+// not permitted.
+TEST(FrmPref, PlayerPageSaysWhichPriorityTheSoundOutputHas) {
+  Playing s;
+  s.Open(0.3);
+  s.PlayToEnd();
+  Dialog d(s.main);
+  const QString text = d.dialog.PriorityText()->text();
+  EXPECT_TRUE(d.dialog.Page(1)->isAncestorOf(d.dialog.PriorityText()));
+  if (MayRunRealtime()) {
+    EXPECT_TRUE(text.startsWith(QLatin1String("The sound output runs at real-time priority "))) << text.toStdString();
+  } else {
+    // RealtimeKit (a desktop's) may grant what the process may not take itself.
+    EXPECT_TRUE(text.startsWith(QLatin1String("Real-time scheduling for the sound output is not permitted")) ||
+                text.contains(QLatin1String("granted by RealtimeKit")))
+        << text.toStdString();
+  }
+  QTest::mouseClick(d.dialog.CancelButton(), Qt::LeftButton);
 }
 
 // The menu item shows the dialog modally (the test hook answers it with OK).

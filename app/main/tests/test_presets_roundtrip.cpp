@@ -30,8 +30,10 @@ struct MainWindow {
   kvtest::Home home;
   kv::shell::FrmPar* main = nullptr;
   kv::ui::BandControls* controls = nullptr;
-  MainWindow() {
+  // ownBank: the bank in the test's home, else the program's own choice.
+  explicit MainWindow(bool ownBank = true) {
     kvtest::TestApp();
+    qputenv("XDG_DATA_HOME", (home.root / "data").c_str());
     qputenv("XDG_CONFIG_HOME", (home.root / "config").c_str());
     qputenv("XDG_CACHE_HOME", (home.root / "cache").c_str());
     qputenv("XDG_RUNTIME_DIR", (home.root / "run").c_str());
@@ -40,7 +42,7 @@ struct MainWindow {
     Program() = kv::shell::ProgramState{};
     main = new kv::shell::FrmPar;
     main->Load();
-    Program().PresetFile = QString::fromStdString((home.root / "kelva.prs").string());
+    if (ownBank) Program().PresetFile = QString::fromStdString((home.root / "kelva.prs").string());
     main->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
     EXPECT_TRUE(QTest::qWaitFor([] { return !Program().FirstActivation && !QApplication::activeModalWidget(); }));
@@ -110,6 +112,39 @@ void ExpectSameBands(const Held& a, const Held& b) {
     EXPECT_EQ(a.c.RangePressed[band], b.c.RangePressed[band]);
     EXPECT_EQ(a.c.TypePressed[band], b.c.TypePressed[band]);
   }
+}
+
+// The user's bank is in the user's data folder. Opening the dialog, and OK
+// with nothing stored, make nothing (not even the folder); the first preset
+// stored makes the folder, private, and a bank of one record.
+TEST(PresetsRoundTrip, TheUsersBankIsInTheDataFolderAndMadeOnlyForAPreset) {
+  MainWindow w(false);
+  const fs::path bank = w.home.root / "data" / "kelvara" / "kelva.prs";
+  EXPECT_EQ(Program().PresetFile.toStdString(), bank.string());
+  w.Presets([](kv::shell::FrmPresets& d) { EXPECT_EQ(d.presetList()->count(), 0); });
+  EXPECT_FALSE(fs::exists(bank.parent_path()));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "kelva.prs"));
+  // Added and deleted again: still nothing to store. (The dialog waits for
+  // the test; the question answers itself.)
+  qputenv("KELVARA_TEST_AUTOCLOSE", "60000");
+  w.Presets([](kv::shell::FrmPresets& d) {
+    QTest::keyClicks(d.nameBox(), QStringLiteral("Gone"));
+    QTest::mouseClick(d.addButton(), Qt::LeftButton);
+    qputenv("KELVARA_TEST_AUTOCLOSE", "0");
+    qputenv("KELVARA_TEST_ANSWER", "Yes");
+    QTest::mouseClick(d.deleteButton(), Qt::LeftButton);
+    qunsetenv("KELVARA_TEST_ANSWER");
+    qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+    EXPECT_EQ(d.presetList()->count(), 0);
+  });
+  EXPECT_FALSE(fs::exists(bank.parent_path()));
+  w.Presets([](kv::shell::FrmPresets& d) {
+    QTest::keyClicks(d.nameBox(), QStringLiteral("First"));
+    QTest::mouseClick(d.addButton(), Qt::LeftButton);
+  });
+  ASSERT_TRUE(fs::exists(bank));
+  EXPECT_EQ(fs::file_size(bank), kv::presets::kRecordBytes);
+  EXPECT_EQ(fs::status(bank.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(PresetsRoundTrip, StatesReachedByTheControlsComeBackExactly) {

@@ -190,6 +190,8 @@ TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
   ASSERT_TRUE(server.Listen(d.path.string()));
   std::vector<std::string> received;
   QObject::connect(&server, &InstanceServer::fileReceived, [&](const std::string& p) { received.push_back(p); });
+  int forward = 0;
+  QObject::connect(&server, &InstanceServer::forwardRequested, [&] { ++forward; });
 
   // The socket is the user's alone, whatever the folder around it allows.
   struct stat st {};
@@ -211,7 +213,8 @@ TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
       {"a relative path", "take 1.wav\n", "REFUSED\n", ""},
       {"a file that is not there", path + "x\n", "REFUSED\n", ""},
       {"a folder", QByteArray::fromStdString((d.path / "folder.wav").string()) + "\n", "REFUSED\n", ""},
-      {"an empty line", "\n", "REFUSED\n", ""},
+      {"an empty line: come forward", "\n", "OK\n", ""},
+      {"blanks are no empty line", " \n", "REFUSED\n", ""},
       {"a NUL inside", path + QByteArray(1, '\0') + "\n", "REFUSED\n", ""},
       {"more after the line", path + "\n/etc/passwd\n", "REFUSED\n", ""},
       {"no line end within the limit", "/" + QByteArray(kMaxHandedPathBytes + 100, 'a'), "REFUSED\n", ""},
@@ -220,7 +223,14 @@ TEST(InstanceChannel, TakesOnlyTheAbsolutePathOfAnExistingRegularFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     received.clear();
+    forward = 0;
     EXPECT_EQ(SendRaw(d.path.string(), c.bytes), c.reply);
+    if (c.bytes == "\n") {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return forward == 1; }, 5000));
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(forward, 0);
+    }
     // The hand-over is queued behind the answer.
     if (c.opened.empty()) {
       QCoreApplication::processEvents();

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <QRect>
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "app/main/Application.h"
@@ -185,7 +187,7 @@ TEST(X11Captions, TheSaveQuestion) {
 // program on the display (x11_transport.cpp).
 TEST(X11Keys, SpaceAndTheLatencyBox) {
   REQUIRE_X();
-  ExpectChildPasses("shell_x11_transport", "20", 60000, "4 tests");
+  ExpectChildPasses("shell_x11_transport", "20", 60000, "5 tests");
 }
 
 // The real program as a person uses it: a sound file named at start opens as
@@ -279,3 +281,147 @@ TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
   EXPECT_EQ(k.p.exitCode(), 0);
 }
 
+
+namespace {
+
+// A window's outer rectangle on the screen, frame included, as the X server
+// and the window manager give it.
+QRect FrameOf(const std::string& window) {
+  const std::string info = XSession::Run("xwininfo -id " + window);
+  auto field = [&](const std::string& name) {
+    const size_t at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  int left = 0, right = 0, top = 0, bottom = 0;
+  const std::string extents = XSession::Run("xprop -id " + window + " _NET_FRAME_EXTENTS");
+  if (const size_t eq = extents.find('='); eq != std::string::npos)
+    std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &left, &right, &top, &bottom);
+  return QRect(field("Absolute upper-left X:") - left, field("Absolute upper-left Y:") - top,
+               field("Width:") + left + right, field("Height:") + top + bottom);
+}
+
+// Past the splash and tip 1 of a program started on the display: its main
+// window, captioned `caption`.
+std::string MainWindowOf(Kelvara& k, const std::string& caption) {
+  const std::string splash = SplashOf(k);
+  if (!WaitUntil([&] { return !splash.empty() && XSession::ActiveWindow() == splash; }, 5000)) return {};
+  Key("Return");
+  std::string tip;
+  if (!WaitUntil([&] { return !(tip = XSession::WindowNamed(k.Pid(), "Tips")).empty(); })) return {};
+  if (!WaitUntil([&] { return XSession::ActiveWindow() == tip; }, 5000)) return {};
+  Key("Return");
+  std::string main;
+  WaitUntil([&] { return !(main = XSession::WindowNamed(k.Pid(), caption)).empty(); });
+  return main;
+}
+
+// Opens the pop-up menu over the main window and presses an item's access key.
+void MenuKey(const Kelvara& k, const std::string& main, const char* key) {
+  XSession::Run("xdotool windowactivate --sync " + main);
+  const std::vector<std::string> before = XSession::WindowsOf(k.Pid());
+  XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+  WaitUntil([&] {
+    for (const std::string& w : XSession::WindowsOf(k.Pid()))
+      if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+    return false;
+  });
+  Key(key);
+}
+
+std::string QuietWav(const std::filesystem::path& dir) {
+  std::string wav("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\x44\xac\0\0\x10\xb1\x02\0\x04\0\x10\0data\0\x10\0\0", 44);
+  wav.append(4096, '\0');
+  std::ofstream(dir / "quiet.wav", std::ios::binary) << wav;
+  return "quiet.wav";
+}
+
+}  // namespace
+
+// Stored places that are off the screen (negative, or beyond it as after a
+// second screen went), and a place from which the window at 200 % would run
+// off: the main window and the monitor come up wholly on the screen, at their
+// full size.
+TEST(X11Screen, EveryWindowComesUpWhollyOnTheScreen) {
+  REQUIRE_X();
+  struct Case {
+    const char* what;
+    int left, top;  // twips, both windows
+    int percent;
+  };
+  const Case cases[] = {{"negative", -3000, -3000, 100}, {"beyond", 30000, 30000, 100}, {"grown at 200 %", 12000, 11000, 200}};
+  const QRect screen(0, 0, 1280, 1024);  // the session's screen; openbox reserves no part of it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    {
+      std::ofstream ini(home.IniPath());
+      ini << "[Equalizer window position]\nTop=" << c.top << "\nLeft=" << c.left << "\n[Monitor window position]\nTop="
+          << c.top << "\nLeft=" << c.left << "\n[Window size]\nPercent=" << c.percent << "\n";
+    }
+    Kelvara k(home, OnX({QString::fromStdString(QuietWav(home.root))}));
+    const std::string main = MainWindowOf(k, "Kelvara - quiet.wav");
+    ASSERT_FALSE(main.empty()) << XSession::Describe(k.Pid()) << k.err.toStdString();
+    const QSize mainSize(493 * c.percent / 100, 242 * c.percent / 100);
+    EXPECT_TRUE(WaitUntil([&] { return screen.contains(FrameOf(main)); }, 5000))
+        << FrameOf(main).x() << "," << FrameOf(main).y() << " " << FrameOf(main).width() << "x" << FrameOf(main).height();
+    EXPECT_EQ(XSession::Run("xdotool getwindowgeometry " + main).find(std::to_string(mainSize.width()) + "x" +
+                                                                      std::to_string(mainSize.height())) != std::string::npos,
+              true)
+        << XSession::Run("xdotool getwindowgeometry " + main);
+    MenuKey(k, main, "m");
+    std::string monitor;
+    ASSERT_TRUE(WaitUntil([&] { return !(monitor = XSession::WindowNamed(k.Pid(), "Monitor")).empty(); }))
+        << XSession::Describe(k.Pid());
+    EXPECT_TRUE(WaitUntil([&] { return screen.contains(FrameOf(monitor)); }, 5000))
+        << FrameOf(monitor).x() << "," << FrameOf(monitor).y() << " " << FrameOf(monitor).width() << "x"
+        << FrameOf(monitor).height();
+    EXPECT_EQ(k.EndByRequest(), 0);
+  }
+}
+
+// A second start without a file, while another program's window covers the
+// running one: the notice still comes, and the running window is on top of
+// the other program's window.
+TEST(X11Screen, ASecondStartBringsTheRunningWindowForward) {
+  REQUIRE_X();
+  if (kvtest::FindProgram("xmessage").empty()) GTEST_SKIP() << "xmessage is not installed";
+  Home home;
+  Kelvara k(home, OnX());
+  const std::string main = MainWindowOf(k, "Kelvara");
+  ASSERT_FALSE(main.empty()) << XSession::Describe(k.Pid()) << k.err.toStdString();
+  // Another program's window, given the focus and the top of the stack.
+  QProcess cover;
+  cover.start(QString::fromStdString(kvtest::FindProgram("xmessage")),
+              {QStringLiteral("-title"), QStringLiteral("cover"), QStringLiteral("-geometry"),
+               QStringLiteral("600x400+0+0"), QStringLiteral("covering the equalizer")});
+  std::string other;
+  ASSERT_TRUE(WaitUntil([&] { return !(other = XSession::Run("xdotool search --onlyvisible --name '^cover$'")).empty(); }));
+  XSession::Run("xdotool windowactivate --sync " + other);
+  // The stacking order, bottom to top, as decimal window ids.
+  auto above = [](const std::string& upper, const std::string& lower) {
+    std::stringstream list(XSession::Run("xprop -root _NET_CLIENT_LIST_STACKING"));
+    std::string word;
+    long position = 0, up = -1, low = -1;
+    while (list >> word) {
+      if (word.rfind("0x", 0) != 0) continue;
+      const std::string id = std::to_string(std::stoul(word, nullptr, 16));
+      if (id == upper) up = position;
+      if (id == lower) low = position;
+      ++position;
+    }
+    return up >= 0 && low >= 0 && up > low;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return above(other, main); }, 5000));
+
+  Kelvara second(home, OnX());
+  ASSERT_TRUE(second.WaitFor(QStringLiteral("modal: Kelvara: Kelvara is already active !"))) << second.err.toStdString();
+  EXPECT_TRUE(k.WaitFor(QStringLiteral("came forward"), 5000)) << k.err.toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return above(main, other); }, 5000))
+      << XSession::Run("xprop -root _NET_CLIENT_LIST_STACKING") << " main " << main << " other " << other;
+  Key("Return");
+  ASSERT_TRUE(second.Finish(10000));
+  EXPECT_EQ(second.p.exitCode(), 1);
+  cover.kill();
+  cover.waitForFinished(5000);
+  EXPECT_EQ(k.EndByRequest(), 0);
+}

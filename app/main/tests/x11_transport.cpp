@@ -9,16 +9,23 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "app/dialogs/FrmInfo.h"
+#include "app/dialogs/FrmPct.h"
 #include "app/dialogs/FrmPref.h"
+#include "app/dialogs/FrmPresets.h"
+#include "app/dialogs/FrmTips.h"
 #include "app/dialogs/FrmProcessPrefs.h"
 #include "app/equalizer/ui/BandControls.h"
 #include "app/equalizer/ui/FreqPar.h"
+#include "app/equalizer/ui/WindowScale.h"
 #include "app/main/Transport.h"
 #include "app/main/tests/transport_fixture.h"
+#include "platform/testing/XSession.h"
 
 using namespace kv::shell;
 using namespace kvtest;
@@ -123,6 +130,60 @@ TEST(ComboBoxesX11, TypedTextStaysAsTyped) {
     }
     d->reject();
   }
+}
+
+// The fixed-size dialogs under the window manager, at 100 and 200 %: no
+// maximise and no resizing (what the manager allows is what it draws), a
+// close button, and hints that ask for no minimise and no maximise button
+// (which window managers that honour them follow; openbox keeps its minimise
+// button whatever a window asks). The caption is ours.
+TEST(DialogsX11, FixedDialogsOfferOnlyClose) {
+  Started s;
+  auto* controls = s.main->findChild<kv::ui::BandControls*>();
+  ASSERT_NE(controls, nullptr);
+  Program().ResetBands();
+  std::string bank = (s.box.root / "kelva.prs").string();
+  bool tipSwitch = true;
+  QAction info;
+  for (double scale : {1.0, 2.0}) {
+    kv::ui::SetWindowScale(scale);
+    std::vector<std::unique_ptr<QWidget>> dialogs;
+    dialogs.emplace_back(new kv::ui::FreqPar(*controls, 0, s.main));
+    dialogs.emplace_back(new FrmPref(s.main, s.main->Monitor()));
+    dialogs.emplace_back(new FrmProcessPrefs(s.main));
+    dialogs.emplace_back(new FrmPresets(MainWindowPresetsHost(*controls, &bank), s.main));
+    dialogs.emplace_back(new FrmTips(1, &tipSwitch, s.main));
+    dialogs.emplace_back(new FrmPct(s.main));
+    dialogs.back()->setWindowTitle(QStringLiteral("Processing..."));
+    dialogs.emplace_back(new FrmInfo(&info, s.main));
+    for (auto& d : dialogs) {
+      SCOPED_TRACE(d->objectName().toStdString() + " at " + std::to_string(scale));
+      d->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(d.get(), 5000));
+      const std::string id = std::to_string(d->winId());
+      std::string actions;
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        actions = XSession::Run("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS");
+        return actions.find("_NET_WM_ACTION_MOVE") != std::string::npos;
+      }, 5000)) << actions;
+      EXPECT_EQ(actions.find("MAXIMIZE"), std::string::npos) << actions;
+      EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+      if (d->objectName() != QLatin1String("frmPct")) {  // the progress window has no close box
+        EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+      }
+      // Motif hints: flags, functions, decorations; minimise is 8, maximise 16 in both.
+      unsigned flags = 0, functions = 0, decorations = 0;
+      const std::string motif = XSession::Run("xprop -id " + id + " _MOTIF_WM_HINTS");
+      ASSERT_EQ(std::sscanf(motif.c_str(), "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x", &flags, &functions,
+                            &decorations), 3) << motif;
+      EXPECT_EQ(flags & 1u, 1u) << motif;  // the functions are given
+      EXPECT_EQ(functions & 0x18u, 0u) << motif;
+      EXPECT_EQ((flags & 2u) != 0 ? decorations & 0x60u : 0u, 0u) << motif;
+      EXPECT_EQ(XSession::Name(id), d->windowTitle().toStdString());
+      d->hide();
+    }
+  }
+  kv::ui::SetWindowScale(1.0);
 }
 
 // The main window's shortcuts as the desktop's keyboard gives them.

@@ -1,6 +1,11 @@
-// Parses arbitrary text as a parametric EQ file and maps it at several rates.
-// Nothing may crash, every mapped record must pass the damaged-record check
-// and the rate test at its own rate, and the report must name every note.
+// Parses arbitrary text as an EQ file (parametric lines, GraphicEQ lines,
+// room-measurement exports, frequency/gain tables) and fits the bands to it
+// at a rate chosen by the input's length (the fit takes a good fraction of
+// a second under the sanitizers, so one input in eight is fitted; the
+// readers see every input). Nothing may crash; the file's
+// curve is a number everywhere; every fitted record passes the damaged-record
+// check and the rate test at its own rate; the fit never lies farther from
+// the file's curve than the preamp alone; the report names every note.
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -12,17 +17,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   EqImport imp;
   std::string error;
-  if (!ParseEqImport(text, imp, error)) return 0;
-  for (int32_t rate : {16000, 44100, 88200}) {
-    EqImport mapped = imp;
-    MapEqImport(mapped, rate, "fuzz");
-    if (!CheckRecord(mapped.record).empty()) std::abort();
-    PresetRecord copy = mapped.record;
-    if (!CheckPresetRate(copy, rate).empty()) std::abort();
-    if (!(mapped.volumeDb >= -90 && mapped.volumeDb <= 3)) std::abort();
-    for (const ImportNote& n : mapped.notes)
-      if (n.outcome.empty()) std::abort();
-    if (ImportReport(mapped).empty()) std::abort();
+  if (!ParseEqImport(text, imp, error)) {
+    if (error.empty()) std::abort();
+    return 0;
   }
+  static const int32_t kRates[] = {16000, 44100, 88200};
+  const int32_t rate = kRates[size % 3];
+  for (double f : {20.0, 1000.0, 7999.0, 20000.0})
+    if (!std::isfinite(FileCurveDb(imp, rate, f))) std::abort();
+  if (size % 8 != 0) return 0;
+  MapEqImport(imp, rate, "fuzz");
+  if (!CheckRecord(imp.record).empty()) std::abort();
+  PresetRecord copy = imp.record;
+  if (!CheckPresetRate(copy, rate).empty()) std::abort();
+  if (!(imp.volumeDb >= -90 && imp.volumeDb <= 3)) std::abort();
+  if (!(imp.rmsDb <= imp.preampOnlyRmsDb + 1e-9)) std::abort();
+  for (const ImportNote& n : imp.notes)
+    if (n.outcome.empty()) std::abort();
+  if (ImportReport(imp).empty()) std::abort();
   return 0;
 }

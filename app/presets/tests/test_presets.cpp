@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -306,9 +307,14 @@ TEST_F(BankFile, ReadListsNamedRecordsAndIgnoresTheFragment) {
 TEST_F(BankFile, AddToAMissingBankMakesOneRecord) {
   Bank bank;
   std::string error;
-  ASSERT_TRUE(ReadBank(path_, bank, error));  // created empty, as the dialog opens it
-  EXPECT_TRUE(fs::exists(path_));
+  ASSERT_TRUE(ReadBank(path_, bank, error));  // a missing bank reads as empty ...
+  EXPECT_FALSE(fs::exists(path_));            // ... and is not made by reading it
   EXPECT_TRUE(bank.List.empty());
+  // Nothing to store: a changed bank without presets makes no file either.
+  bank.Modified = true;
+  ASSERT_TRUE(WriteBank(path_, bank, error));
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(bank.Modified);
   PresetRecord r = DecodeRecord(WarmVocal().b.data());
   bank.Records.push_back(r);
   EXPECT_EQ(InsertListEntry(bank, 0), 0u);
@@ -320,6 +326,35 @@ TEST_F(BankFile, AddToAMissingBankMakesOneRecord) {
   bank.Modified = true;
   ASSERT_TRUE(WriteBank(path_, bank, error));
   EXPECT_TRUE(Contents().empty());
+}
+
+TEST(BankPlace, TheUsersBankLivesInTheUsersDataFolder) {
+  const struct {
+    const char* xdg;   // XDG_DATA_HOME, null: not set
+    const char* home;  // HOME
+    const char* bank;
+  } cases[] = {
+      {"/x/data", "/home/ann", "/x/data/kelvara/kelva.prs"},
+      {nullptr, "/home/ann", "/home/ann/.local/share/kelvara/kelva.prs"},
+      {"", "/home/ann", "/home/ann/.local/share/kelvara/kelva.prs"},
+      {"relative/data", "/home/ann", "/home/ann/.local/share/kelvara/kelva.prs"},  // only an absolute one counts
+  };
+  const std::string oldHome = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const char* oldXdg = std::getenv("XDG_DATA_HOME");
+  const std::string savedXdg = oldXdg != nullptr ? oldXdg : "";
+  for (const auto& c : cases) {
+    if (c.xdg != nullptr)
+      ::setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", c.home, 1);
+    EXPECT_EQ(UserBankPath(), c.bank) << (c.xdg ? c.xdg : "(unset)");
+  }
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (oldXdg != nullptr)
+    ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(BankFile, MissingBankForProcessingIsNotCreated) {

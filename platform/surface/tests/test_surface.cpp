@@ -232,6 +232,85 @@ TEST_F(Surface, PolygonsEqualQPaintersFillAndThePensWalk) {
   EXPECT_EQ(polygons, 3 * 4 * 60);
 }
 
+// Whether the centre of pixel (x, y) lies on the polygon's outline (exactly,
+// in integers): there the direct fill may go either way, as the pen's walk
+// paints it afterwards.
+bool OnOutline(const std::vector<int32_t>& xy, int64_t x, int64_t y) {
+  const size_t n = xy.size() / 2;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    const int64_t ax = xy[2 * i], ay = xy[2 * i + 1], bx = xy[2 * j], by = xy[2 * j + 1];
+    const bool within = std::min(ax, bx) <= x && x <= std::max(ax, bx) && std::min(ay, by) <= y && y <= std::max(ay, by);
+    if (within && (bx - ax) * (y - ay) == (by - ay) * (x - ax)) return true;
+  }
+  return false;
+}
+
+// Whether the point (x, y) lies inside the polygon by the odd-even rule, in
+// exact integers: the edges crossing the row (half-open in y) right of x.
+bool InsideOddEven(const std::vector<int32_t>& xy, int64_t x, int64_t y) {
+  const size_t n = xy.size() / 2;
+  bool inside = false;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t j = (i + 1) % n;
+    int64_t ax = xy[2 * i], ay = xy[2 * i + 1], bx = xy[2 * j], by = xy[2 * j + 1];
+    if (ay == by) continue;
+    if (ay > by) {
+      std::swap(ax, bx);
+      std::swap(ay, by);
+    }
+    if (y < ay || y >= by) continue;
+    // The crossing lies right of x: ax + (y - ay)(bx - ax)/(by - ay) > x.
+    if ((ax - x) * (by - ay) + (y - ay) * (bx - ax) > 0) inside = !inside;
+  }
+  return inside;
+}
+
+// The direct fill with vertices far off the picture, up to the edge of its
+// range (2^24): thin slivers and wide wedges across the picture, each equal
+// to the odd-even rule worked out exactly at every centre off the outline
+// (QPainter's own fill agrees near the picture, see above, but not with
+// vertices millions of pixels off). Past the range (2^25) it declines and
+// draws nothing, so kv_polygon fills with QPainter.
+TEST_F(Surface, TheDirectFillIsExactUpToItsRangeAndDeclinesPastIt) {
+  constexpr int kW = 41, kH = 29;
+  constexpr int32_t kRange = 1 << 24;
+  std::mt19937 rng(2025);
+  int filled = 0;
+  for (const int32_t far : {kRange / 8 + 3, kRange - 1, kRange, -kRange, kRange + 1, 1 << 25, -(1 << 25)}) {
+    const bool inRange = far >= -kRange && far <= kRange;
+    for (int trial = 0; trial < 40; ++trial) {
+      std::uniform_int_distribution<int> near(-4, kW + 4), side(0, 3);
+      std::vector<int32_t> xy;
+      // One or two vertices far off on some side, the rest about the picture.
+      for (int k = 0; k < 1 + trial % 2; ++k) {
+        const int where = side(rng);
+        const int32_t along = near(rng);
+        xy.push_back(where == 0 ? far : where == 1 ? -std::abs(far) : along);
+        xy.push_back(where == 2 ? far : where == 3 ? -std::abs(far) : along * kH / kW);
+      }
+      for (int k = 0; k < 2 + trial % 3; ++k) {
+        xy.push_back(near(rng));
+        xy.push_back(near(rng) * kH / kW);
+      }
+      SCOPED_TRACE(testing::Message() << "far " << far << " trial " << trial);
+      KvSurface* s = kv_surface_create(kW, kH);
+      s->image.fill(0);
+      const bool took = kv::surface::FillPolygonDirect(*s, xy.data(), static_cast<int32_t>(xy.size() / 2), kBlue);
+      ASSERT_EQ(took, inRange);
+      filled += took ? 1 : 0;
+      int differ = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+          if (!OnOutline(xy, x, y))
+            differ += (s->image.pixel(x, y) & 0xFFFFFF) != (took && InsideOddEven(xy, x, y) ? kBlue : 0u);
+      EXPECT_EQ(differ, 0);
+      kv_surface_destroy(s);
+    }
+  }
+  EXPECT_EQ(filled, 4 * 40);
+}
+
 // Lines and rectangles with each pen on whole ratios: the pixels the pen's
 // dabs cover, as QPainter fills them. (At a fractional ratio a level line is
 // one rectangle whose edges QPainter rounds once, not dab by dab.)

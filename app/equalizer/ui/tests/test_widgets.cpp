@@ -5,6 +5,7 @@
 #include <QTest>
 #include <map>
 
+#include "app/equalizer/ui/ScreenFit.h"
 #include "app/equalizer/ui/FrontPanel.h"
 #include "app/equalizer/ui/Twips.h"
 #include "platform/testing/QtTestApp.h"
@@ -253,4 +254,41 @@ TEST(VolumeFader, TopIsZeroAndDragFollowsTheCap) {
   QTest::mouseRelease(&f, Qt::LeftButton, {}, bottom);
   EXPECT_EQ(f.value(), 300);
   EXPECT_GE(moved.count(), 1);
+}
+
+// The first start's window size for a table of screens (available widths in
+// layout pixels): the main window (493 at 100 %) within 40 % of the width,
+// the monitor (354) beside it.
+TEST(ScreenFit, FirstWindowSizeForTheScreen) {
+  const struct {
+    int width;
+    int percent;
+  } cases[] = {{800, 100}, {1280, 100}, {1366, 100}, {1600, 100}, {1850, 150}, {1920, 150},
+               {2465, 200}, {2560, 200}, {3840, 200}, {0, 100}};
+  for (const auto& c : cases)
+    EXPECT_EQ(kv::ui::FirstWindowSizePercent(c.width, 493, 354), c.percent) << c.width;
+  // Where 40 % would allow more, the monitor must still fit beside the main window.
+  EXPECT_EQ(kv::ui::FirstWindowSizePercent(1000, 100, 900), 100);
+}
+
+// A window's frame moved onto the available area, keeping its size; one
+// larger than the area keeps its top-left corner (the title bar) in reach.
+TEST(ScreenFit, PlacedWithinMovesTheLeastAndKeepsTheSize) {
+  const QRect area(0, 30, 1280, 994);  // a panel across the top
+  const struct {
+    QRect frame;
+    QPoint at;
+  } cases[] = {
+      {{100, 100, 500, 260}, {100, 100}},    // already on it
+      {{-200, -200, 500, 260}, {0, 30}},     // negative
+      {{3000, 2000, 500, 260}, {780, 764}},  // beyond, as after a second screen went
+      {{1000, 900, 500, 260}, {780, 764}},   // grown past the corner
+      {{-50, 500, 1400, 260}, {0, 500}},     // wider than the screen
+      {{200, 10, 500, 1200}, {200, 30}},     // taller than the screen
+  };
+  for (const auto& c : cases) {
+    const QRect placed = kv::ui::PlacedWithin(c.frame, area);
+    EXPECT_EQ(placed.topLeft(), c.at) << c.frame.x() << "," << c.frame.y();
+    EXPECT_EQ(placed.size(), c.frame.size());
+  }
 }
