@@ -77,6 +77,39 @@ void Enable(KvWindow* w, int32_t on);
 extern std::atomic<void (*)(bool entering)> g_refill_observer;
 extern std::atomic<RefillTimer> g_refill_timer;
 
+// The buttons a playback enables and the surfaces it draws into, as Preview
+// is handed them.
+struct PreviewControls {
+  KvWindow* play = nullptr;
+  KvWindow* stop = nullptr;
+  KvWindow* pause = nullptr;
+  KvSurface* rightMeter = nullptr;
+  KvSurface* leftMeter = nullptr;
+  KvSurface* overLamp = nullptr;
+  KvSurface* playLamp = nullptr;
+  KvSurface* pauseLamp = nullptr;
+  KvSurface* counter = nullptr;
+};
+
+// The filter a playback starts with or changes to: the coefficient set, the
+// master gain in dB and each band's gain in dB (0: the band takes no part).
+struct FilterSettings {
+  eqcalc::CoefficientSet set;
+  double masterGainDb = 0.0;
+  int16_t gains[kBands] = {};
+};
+
+// The arguments of an exported Preview or ChangeFilter as one value.
+inline FilterSettings FilterSettingsOf(const double* b0, const double* b1, const double* b2,
+                                       const double* a1, const double* a2, double masterGainDb,
+                                       const int16_t* gains) {
+  FilterSettings f;
+  f.set = CoefficientSetOf(b0, b1, b2, a1, a2);
+  f.masterGainDb = masterGainDb;
+  for (int i = 0; i < kBands; ++i) f.gains[i] = gains[i];
+  return f;
+}
+
 class Engine {
  public:
   Engine() = default;
@@ -84,15 +117,12 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  int32_t Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurface* rightMeter,
-                  KvSurface* leftMeter, KvSurface* overLamp, KvSurface* playLamp,
-                  KvSurface* pauseLamp, KvSurface* counter, int32_t device, const char* path,
-                  int32_t readBuffer, int32_t blockBytes, const eqcalc::CoefficientSet& set,
-                  double masterGainDb, const int16_t* gains);
+  int32_t Preview(const PreviewControls& controls, int32_t device, const char* path,
+                  int32_t readBuffer, int32_t blockBytes, const FilterSettings& filter);
   int32_t Pause();
   void Stop();
   void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
-                    const eqcalc::CoefficientSet& set, double masterGainDb, const int16_t* gains);
+                    const FilterSettings& filter);
   void ChangeLevelMatch(double gainDb);
   void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
     counter_mode_.store(mode);

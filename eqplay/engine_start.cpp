@@ -31,11 +31,8 @@ Engine& TheEngine() {
   return engine;
 }
 
-int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurface* rightMeter,
-                        KvSurface* leftMeter, KvSurface* overLamp, KvSurface* playLamp,
-                        KvSurface* pauseLamp, KvSurface* counter, int32_t device,
-                        const char* path, int32_t readBuffer, int32_t blockBytes,
-                        const eqcalc::CoefficientSet& set, double masterGainDb, const int16_t* gains) {
+int32_t Engine::Preview(const PreviewControls& controls, int32_t device, const char* path,
+                        int32_t readBuffer, int32_t blockBytes, const FilterSettings& filter) {
   const Phase now = phase_.load();
   if (now == Phase::kPlaying || now == Phase::kPaused) {
     // Our caller never starts a second file while one plays; refusing leaves
@@ -45,15 +42,15 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
   JoinReader();  // the reader of an ended playback has finished its work
   started_.store(true);
 
-  play_button_ = play;
-  stop_button_ = stop;
-  pause_button_ = pause;
+  play_button_ = controls.play;
+  stop_button_ = controls.stop;
+  pause_button_ = controls.pause;
   {
     std::lock_guard lk(live_mu_);
-    CopySettings(live_, set, gains);
-    live_.masterGainDb = masterGainDb;
-    CopySettings(raw_, set, gains);
-    raw_.masterGainDb = masterGainDb;
+    CopySettings(live_, filter.set, filter.gains);
+    live_.masterGainDb = filter.masterGainDb;
+    CopySettings(raw_, filter.set, filter.gains);
+    raw_.masterGainDb = filter.masterGainDb;
     MergeShelves(live_);
     ResetFilterHistory(live_);
     live_.bandsDone = 0;
@@ -63,12 +60,12 @@ int32_t Engine::Preview(KvWindow* play, KvWindow* stop, KvWindow* pause, KvSurfa
     std::fill(std::begin(clears_), std::end(clears_), 0u);
     std::fill(std::begin(clears_applied_), std::end(clears_applied_), 0u);
   }
-  right_meter_dc_.store(rightMeter);
-  left_meter_dc_.store(leftMeter);
-  over_lamp_dc_ = overLamp;
-  play_lamp_dc_ = playLamp;
-  pause_lamp_dc_ = pauseLamp;
-  counter_dc_.store(counter);
+  right_meter_dc_.store(controls.rightMeter);
+  left_meter_dc_.store(controls.leftMeter);
+  over_lamp_dc_ = controls.overLamp;
+  play_lamp_dc_ = controls.playLamp;
+  pause_lamp_dc_ = controls.pauseLamp;
+  counter_dc_.store(controls.counter);
 
   block_bytes_ = static_cast<uint32_t>(blockBytes);
   const int32_t code = OpenPreviewStream(device, path, readBuffer);

@@ -55,15 +55,14 @@ void Engine::Stop() {
 }
 
 void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
-                          const eqcalc::CoefficientSet& set, double masterGainDb,
-                          const int16_t* gains) {
+                          const FilterSettings& filter) {
   {
     std::lock_guard lk(live_mu_);
-    CopySettings(handed_, set, gains);
+    CopySettings(handed_, filter.set, filter.gains);
     MergeShelves(handed_);
-    handed_.masterGainDb = masterGainDb;
-    CopySettings(raw_, set, gains);
-    raw_.masterGainDb = masterGainDb;
+    handed_.masterGainDb = filter.masterGainDb;
+    CopySettings(raw_, filter.set, filter.gains);
+    raw_.masterGainDb = filter.masterGainDb;
     if (rt_owns_live_) {
       // To the real-time thread, which takes the newest at its next block.
       if (code == -2) {
@@ -72,16 +71,16 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
         ++clears_[code];
       }
       FilterChange& c = changes_.Back();
-      CopySettings(c.settings, set, gains);
-      c.settings.masterGainDb = masterGainDb;
+      CopySettings(c.settings, filter.set, filter.gains);
+      c.settings.masterGainDb = filter.masterGainDb;
       c.settings.trimDb = handed_.trimDb;
       std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));
       changes_.Publish();
     } else {
-      CopySettings(live_, set, gains);
+      CopySettings(live_, filter.set, filter.gains);
       ApplyBandCode(live_, code);
       MergeShelves(live_);
-      live_.masterGainDb = masterGainDb;
+      live_.masterGainDb = filter.masterGainDb;
     }
   }
   right_meter_dc_.store(rightMeter);

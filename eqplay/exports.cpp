@@ -14,11 +14,10 @@ KV_EXTERN_C KV_EXPORT int32_t Preview(KvWindow* playButton, KvWindow* stopButton
                                       const double* b1, const double* b2, const double* a1,
                                       const double* a2, double masterGainDb,
                                       double /*unusedGainDb*/, const int16_t* bandGains) {
-  return eqplay::TheEngine().Preview(playButton, stopButton, pauseButton, rightMeter, leftMeter,
-                                     overLamp, playLamp, pauseLamp, counter, device, path,
-                                     readBuffer, blockBytes,
-                                     eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
-                                     bandGains);
+  const eqplay::PreviewControls controls{playButton, stopButton, pauseButton, rightMeter, leftMeter,
+                                         overLamp, playLamp, pauseLamp, counter};
+  return eqplay::TheEngine().Preview(controls, device, path, readBuffer, blockBytes,
+                                     eqplay::FilterSettingsOf(b0, b1, b2, a1, a2, masterGainDb, bandGains));
 }
 
 KV_EXTERN_C KV_EXPORT int32_t PausePreview(void) { return eqplay::TheEngine().Pause(); }
@@ -31,8 +30,7 @@ KV_EXTERN_C KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMe
                                         double masterGainDb, double /*unusedGainDb*/,
                                         const int16_t* bandGains) {
   eqplay::TheEngine().ChangeFilter(rightMeter, leftMeter, bandCode,
-                                   eqplay::CoefficientSetOf(b0, b1, b2, a1, a2), masterGainDb,
-                                   bandGains);
+                                   eqplay::FilterSettingsOf(b0, b1, b2, a1, a2, masterGainDb, bandGains));
 }
 
 KV_EXTERN_C KV_EXPORT void ChangeLevelMatch(double gainDb) { eqplay::TheEngine().ChangeLevelMatch(gainDb); }

@@ -33,6 +33,32 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   // below the buttons.
   setFixedSize(PxSize(3990, 2310 + kLoudnessRows + kHeadroomStrip + kLoudnessStrip));
 
+  BuildActionFrame();
+  BuildButtonsAndLines();
+
+  // It opens on the plain process, the level box disabled and at "0".
+  option1_->setChecked(true);
+  combo_->setEnabled(false);
+  combo_->setEditText(QStringLiteral("0"));
+  // Each option's boxes are enabled while it is selected.
+  connect(option2_, &QRadioButton::toggled, this, [this](bool on) { combo_->setEnabled(on); });
+  connect(option3_, &QRadioButton::toggled, this, [this](bool on) {
+    loudnessBox_->setEnabled(on);
+    ceilingBox_->setEnabled(on);
+    ShowLoudness();
+  });
+  connect(loudnessBox_, &QComboBox::editTextChanged, this, [this] { ShowLoudness(); });
+  connect(ceilingBox_, &QComboBox::editTextChanged, this, [this] { ShowLoudness(); });
+
+  if (QScreen* s = QApplication::primaryScreen()) {
+    const QRect sr = s->geometry();
+    move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
+  }
+}
+
+// The Action frame: the three options with their boxes and units; the frame
+// and the dialog widen when the captions need it.
+void FrmProcessPrefs::BuildActionFrame() {
   auto* frame = new QGroupBox(QStringLiteral("Action"), this);
   frame->setObjectName(QStringLiteral("Frame1"));
   frame->setGeometry(PxRect(120, 60, 3735, 1335 + kLoudnessRows));
@@ -97,7 +123,10 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
     frame->resize(needed, frame->height());
     setFixedSize(frame->geometry().right() + kv::ui::Px(135), height());
   }
+}
 
+// OK and Cancel, and the headroom and loudness lines below them.
+void FrmProcessPrefs::BuildButtonsAndLines() {
   ok_ = new QPushButton(QStringLiteral("OK"), this);
   ok_->setObjectName(QStringLiteral("Command1"));
   ok_->setGeometry(PxRect(600, 1620 + kLoudnessRows, 1215, 405));
@@ -118,25 +147,6 @@ FrmProcessPrefs::FrmProcessPrefs(QWidget* parent)
   loudnessLine_->setGeometry(PxRect(120, 2130 + kLoudnessRows + kHeadroomStrip, 3735, kLoudnessStrip - 60));
   loudnessLine_->setWordWrap(true);
   loudnessLine_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
-  // It opens on the plain process, the level box disabled and at "0".
-  option1_->setChecked(true);
-  combo_->setEnabled(false);
-  combo_->setEditText(QStringLiteral("0"));
-  // Each option's boxes are enabled while it is selected.
-  connect(option2_, &QRadioButton::toggled, this, [this](bool on) { combo_->setEnabled(on); });
-  connect(option3_, &QRadioButton::toggled, this, [this](bool on) {
-    loudnessBox_->setEnabled(on);
-    ceilingBox_->setEnabled(on);
-    ShowLoudness();
-  });
-  connect(loudnessBox_, &QComboBox::editTextChanged, this, [this] { ShowLoudness(); });
-  connect(ceilingBox_, &QComboBox::editTextChanged, this, [this] { ShowLoudness(); });
-
-  if (QScreen* s = QApplication::primaryScreen()) {
-    const QRect sr = s->geometry();
-    move(sr.x() + (sr.width() - width()) / 2, sr.y() + (sr.height() - height()) / 2);
-  }
 }
 
 FrmProcessPrefs::~FrmProcessPrefs() = default;

@@ -64,6 +64,8 @@ class FrmProcessPrefs : public QDialog {
   double loudness_ = -16.0, ceiling_ = -1.0;
 
   void ShowLoudness();  // the loudness line from the probe's figures and the boxes
+  void BuildActionFrame();
+  void BuildButtonsAndLines();
 };
 
 }  // namespace kv::shell
