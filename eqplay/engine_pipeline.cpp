@@ -1,6 +1,7 @@
 // The block pipeline: the finished-block notice and the refill on the
 // device's real-time thread, and the reader that keeps samples read ahead.
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -194,6 +195,7 @@ void Engine::ReadAhead() {
 }
 
 void Engine::ReaderLoop() {
+  pthread_setname_np(pthread_self(), "kv-reader");
   const kv::audio::PriorityGrant feeder = [this] {
     std::lock_guard lk(device_mu_);
     return wave_.Priority();

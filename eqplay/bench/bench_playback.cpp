@@ -1,12 +1,27 @@
 // A long playback at 15 ms latency on the virtual device while two other
 // threads keep two cores busy: counts the underruns (refills that came too
-// late) and times every step of every refill on the real-time thread: from
-// the moment the device heard the returned block's last frame to the start of
-// the refill (the thread's wake-up), taking the samples read ahead, the
-// filter change and the filter, the queueing. Prints the worst and the
-// 99.9th percentile of each. Not a Google Benchmark: it plays in real time.
-//   bench_playback [seconds=60] [busy threads=2]
+// late) and the blocks played as silence (the read-ahead ran dry), both
+// failures a listener hears; times every step of every refill on the
+// real-time thread: from the moment the device heard the returned block's
+// last frame to the start of the refill (the thread's wake-up), taking the
+// samples read ahead, the filter change and the filter, the queueing; prints
+// the worst and the 99.9th percentile of each, and late wake-ups as counts
+// per minute over 5 ms and over half a block. Says which priority the sound
+// output got, the CPU time the playback took (the busy threads' own left
+// out), the time the feeding and the reader thread waited for a processor
+// (schedstat) and the share the hypervisor took (steal). Not a Google
+// Benchmark: it plays in real time.
+//   bench_playback [seconds=60] [busy threads=2] [--block-ms N=15] [--as-user NAME]
+// --as-user: started as root, it takes the identity of user NAME (its uid,
+// gid and no supplementary groups; root's capabilities go with it) before it
+// plays: what an ordinary desktop user gets.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,9 +82,67 @@ Figures Summarise(std::vector<int64_t>& v, size_t n) {
   return {v[n - 1] / 1e6, v[k] / 1e6};
 }
 
+std::atomic<int64_t> g_spinCpuNs{0};
+
 void Spin() {
   volatile double x = 1.0;
   while (!g_stop.load(std::memory_order_relaxed)) x = std::sqrt(x + 1.0);
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  g_spinCpuNs += static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// steal and the sum of all fields of the "cpu" line of /proc/stat (ticks).
+std::pair<uint64_t, uint64_t> StealTicks() {
+  std::ifstream f("/proc/stat");
+  std::string cpu;
+  f >> cpu;
+  uint64_t v, total = 0, steal = 0;
+  for (int i = 0; i < 10 && (f >> v); ++i) {
+    total += v;
+    if (i == 7) steal = v;
+  }
+  return {steal, total};
+}
+
+// Each named thread of this process and the nanoseconds it has waited for a
+// processor (second field of its schedstat).
+std::vector<std::pair<std::string, uint64_t>> ThreadWaits() {
+  std::vector<std::pair<std::string, uint64_t>> out;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string dir = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::ifstream(dir + "/comm") >> name;
+    uint64_t run = 0, wait = 0;
+    std::ifstream(dir + "/schedstat") >> run >> wait;
+    if (name.rfind("kv-", 0) == 0) out.emplace_back(name, wait);
+  }
+  closedir(d);
+  return out;
+}
+
+bool BecomeUser(const char* name) {
+  const passwd* pw = getpwnam(name);
+  if (!pw) {
+    std::fprintf(stderr, "no user %s\n", name);
+    return false;
+  }
+  if (setgroups(0, nullptr) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+      setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0) {
+    std::perror("taking the user's identity");
+    return false;
+  }
+  return true;
 }
 
 void Put(std::ofstream& f, uint32_t v, int bytes) {
@@ -79,8 +152,18 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
-  const int busyThreads = argc > 2 ? std::max(0, std::atoi(argv[2])) : 2;
+  std::vector<const char*> plain;
+  int blockMs = 15;
+  const char* asUser = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--block-ms" && i + 1 < argc) blockMs = std::clamp(std::atoi(argv[++i]), 1, 500);
+    else if (a == "--as-user" && i + 1 < argc) asUser = argv[++i];
+    else plain.push_back(argv[i]);
+  }
+  const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
+  const int busyThreads = plain.size() > 1 ? std::max(0, std::atoi(plain[1])) : 2;
+  if (asUser && !BecomeUser(asUser)) return 1;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
   {
@@ -124,12 +207,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> busy;
   for (int i = 0; i < busyThreads; ++i) busy.emplace_back(Spin);
-  const size_t expected = static_cast<size_t>(seconds) * 1000 / 15 + 1000;
+  const size_t expected = static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(blockMs) + 1000;
   for (auto& v : g_stepNs) v.assign(expected, 0);
   g_refillNs.assign(expected, 0);
   eqplay::SetRefillTimer(&OnStep);
   const int32_t device = FindWaveOutNumDevs() - 1;  // the virtual device is listed last
-  const int32_t blockBytes = 2644;                  // 15 ms of 44.1 kHz stereo
+  const int32_t blockBytes = 44100 * blockMs / 1000 * 4;  // 2644 bytes at 15 ms
+  const double cpu0 = ProcessCpuSeconds();
+  const auto steal0 = StealTicks();
   const auto t0 = Clock::now();
   const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
                                lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
@@ -143,6 +228,7 @@ int main(int argc, char** argv) {
   // Live changes along the way, as a person turning a knob would make them.
   int changes = 0;
   uint32_t underruns = 0;
+  std::vector<std::pair<std::string, uint64_t>> waits;
   for (int tick = 0; eqplay::Status().phase != static_cast<int>(eqplay::Phase::kEnded); ++tick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const uint32_t u = eqplay::Status().underruns;
@@ -150,20 +236,36 @@ int main(int argc, char** argv) {
       std::printf("underrun at %.3f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
       underruns = u;
     }
+    if (tick % 20 == 0) {
+      auto w = ThreadWaits();  // the last look while the threads run
+      if (!w.empty()) waits = std::move(w);
+    }
     if (tick % 10 != 0) continue;
     ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
     ++changes;
   }
   const double took = std::chrono::duration<double>(Clock::now() - t0).count();
   const eqplay::EngineStatus st = eqplay::Status();
+  const auto steal1 = StealTicks();
   g_stop = true;
   for (auto& t : busy) t.join();
+  const double cpu = ProcessCpuSeconds() - cpu0 - static_cast<double>(g_spinCpuNs.load()) / 1e9;
   StopPreview();
   eqplay::SetRefillTimer(nullptr);
   std::remove(path.c_str());
-  std::printf("played %d s of 44.1 kHz stereo at 15 ms blocks (five bands, %d live changes, "
-              "%d busy threads) in %.2f s\n",
-              seconds, changes, busyThreads, took);
+  char priority[320] = {};
+  PreviewPriority(priority, sizeof priority);
+  std::printf("played %d s of 44.1 kHz stereo at %d ms blocks (five bands, %d live changes, "
+              "%d busy threads) in %.2f s, as uid %d\n",
+              seconds, blockMs, changes, busyThreads, took, static_cast<int>(getuid()));
+  std::printf("priority: %s\n", priority);
+  std::printf("CPU time of the playback (without the busy threads): %.3f s (%.2f %% of one core)\n",
+              cpu, cpu / took * 100.0);
+  for (const auto& [name, ns] : waits)
+    std::printf("%s waited for a processor %.1f ms in all\n", name.c_str(), ns / 1e6);
+  const uint64_t dt = steal1.second - steal0.second;
+  std::printf("steal (hypervisor) during the run: %.2f %% of all CPU time\n",
+              dt ? 100.0 * static_cast<double>(steal1.first - steal0.first) / static_cast<double>(dt) : 0.0);
   const size_t refills = g_refillCount.load();
   std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
               refills);
@@ -173,8 +275,25 @@ int main(int argc, char** argv) {
   }
   const Figures r = Summarise(g_refillNs, refills);
   std::printf("  %-28s %8.3f ms / %8.3f ms (%.2f %% of a block at worst)\n",
-              "whole refill (no waits)", r.worstMs, r.p999Ms, r.worstMs / 15.0 * 100.0);
-  std::printf("blocks played as silence (read-ahead empty): %u\n", st.starvedBlocks);
-  std::printf("underruns: %u\n", st.underruns);
+              "whole refill (no waits)", r.worstMs, r.p999Ms, r.worstMs / blockMs * 100.0);
+  // Late wake-ups: notice to production, over thresholds, per minute.
+  {
+    const size_t n = std::min(g_stepCount[0].load(), g_stepNs[0].size());
+    const double half = blockMs / 2.0;
+    size_t over5 = 0, overHalf = 0, overBlock = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double ms = g_stepNs[0][i] / 1e6;
+      over5 += ms > 5.0;
+      overHalf += ms > half;
+      overBlock += ms > blockMs;
+    }
+    const double minutes = took / 60.0;
+    std::printf("late wake-ups per minute: over 5 ms %.1f, over half a block (%.1f ms) %.1f, "
+                "over a block %.1f\n",
+                over5 / minutes, half, overHalf / minutes, overBlock / minutes);
+  }
+  std::printf("FAILURES a listener hears:\n");
+  std::printf("  blocks played as silence (read-ahead empty): %u\n", st.starvedBlocks);
+  std::printf("  underruns: %u\n", st.underruns);
   return st.underruns == 0 && st.starvedBlocks == 0 ? 0 : 2;
 }

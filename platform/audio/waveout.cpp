@@ -75,6 +75,7 @@ Result WaveOut::Impl::Start() {
   try {
     feeder = std::thread([this] {
       feederId.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      pthread_setname_np(pthread_self(), "kv-feeder");  // for top, ps and schedstat
       grant = RaiseFeeder();
       grantReady.store(true, std::memory_order_release);
       Run();
