@@ -6,7 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QThread>
+#include <thread>
 #include <QVBoxLayout>
 #include <QScreen>
 #include <utility>
@@ -301,14 +301,19 @@ bool FrmPresets::ShowImport(const std::string& path) {
   auto job = std::make_shared<kv::presets::EqImport>(std::move(imp));
   const int32_t rate = host_.rate;
   const std::string name = kv::presets::ImportPresetName(path);
-  fitThread_ = QThread::create([job, rate, name] { kv::presets::MapEqImport(*job, rate, name); });
-  connect(fitThread_, &QThread::finished, this, [this, job] { ImportFitted(std::move(*job)); });
   SetFitting(true);
-  fitThread_->start();
+  fitJob_ = job;
+  fitThread_ = std::thread([this, job, rate, name] {
+    kv::presets::MapEqImport(*job, rate, name);
+    // Queued to the window's thread by name (nothing allocated here for it);
+    // dropped when the dialog is gone by then, which joined this thread.
+    QMetaObject::invokeMethod(this, "FitDone", Qt::QueuedConnection);
+  });
   return true;
 }
 
 void FrmPresets::SetFitting(bool on) {
+  fitting_ = on;
   if (on) {
     BusyPointerOn();
   } else {
@@ -321,10 +326,14 @@ void FrmPresets::SetFitting(bool on) {
   add_->setEnabled(!on && !name_->text().isEmpty());
 }
 
+void FrmPresets::FitDone() {
+  // The join orders the result's reads after the thread's writes.
+  fitThread_.join();
+  std::shared_ptr<kv::presets::EqImport> job = std::move(fitJob_);
+  ImportFitted(std::move(*job));
+}
+
 void FrmPresets::ImportFitted(kv::presets::EqImport imp) {
-  fitThread_->wait();
-  fitThread_->deleteLater();
-  fitThread_ = nullptr;
   SetFitting(false);
   import_ = std::move(imp);
   name_->clear();
@@ -334,11 +343,9 @@ void FrmPresets::ImportFitted(kv::presets::EqImport imp) {
 }
 
 FrmPresets::~FrmPresets() {
-  if (fitThread_ != nullptr) {
+  if (fitThread_.joinable()) {
     // Closed while fitting: the thread owns its data; wait for it here.
-    disconnect(fitThread_, nullptr, this, nullptr);
-    fitThread_->wait();
-    delete fitThread_;
+    fitThread_.join();
     BusyPointerOff();
   }
 }

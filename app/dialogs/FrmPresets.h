@@ -14,12 +14,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 
 #include "app/presets/EqImport.h"
 
-class QThread;
 #include "app/presets/Presets.h"
 
 namespace kv::shell {
@@ -70,7 +71,7 @@ class FrmPresets : public QDialog {
   bool importChosen() const { return importChosen_; }
   // True while a chosen EQ file is being fitted (on a thread of its own,
   // under the busy pointer; the dialog's buttons but Cancel wait for it).
-  bool fitting() const { return fitThread_ != nullptr; }
+  bool fitting() const { return fitting_; }
 
   void accept() override;
 
@@ -93,7 +94,8 @@ class FrmPresets : public QDialog {
   // Lists the text file's one preset in place of the bank; false (with the
   // message shown) when it cannot be read.
   bool ShowImport(const std::string& path);
-  // The fit is done: list its preset.
+  // The fit is done (queued from its thread): join it, list its preset.
+  Q_INVOKABLE void FitDone();
   void ImportFitted(kv::presets::EqImport imp);
   void SetFitting(bool on);
 
@@ -102,7 +104,9 @@ class FrmPresets : public QDialog {
   std::optional<size_t> chosen_;
   std::optional<kv::presets::EqImport> import_;
   bool importChosen_ = false;
-  QThread* fitThread_ = nullptr;
+  std::thread fitThread_;
+  std::shared_ptr<kv::presets::EqImport> fitJob_;
+  bool fitting_ = false;
 
   QLineEdit* name_;
   QListWidget* list_;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -390,6 +391,13 @@ TEST(EqImport, TheFitsEdges) {
   EXPECT_EQ(OutcomeOf(nyquist, 1).rfind("dropped: Fc 24000 Hz is not below half", 0), 0u);
   EXPECT_EQ(nyquist.filters.size(), 2u);
   EXPECT_NE(kv::presets::FileCurveDb(nyquist, 48000, 20000), 0.0);
+
+  // Without a file's rate the curve is taken at 48000 Hz.
+  EqImport none = Parsed("Filter 1: ON PK Fc 23000 Hz Gain 3 dB Q 1\n");
+  EXPECT_EQ(kv::presets::FileCurveDb(none, 0, 15000), kv::presets::FileCurveDb(none, 48000, 15000));
+  EXPECT_NE(kv::presets::FileCurveDb(none, 0, 15000), kv::presets::FileCurveDb(none, 44100, 15000));
+  kv::presets::MapEqImport(none, 0, "x");
+  EXPECT_EQ(none.rate, 48000);
 }
 
 // The report's figures against an independent computation of both curves:
@@ -432,6 +440,31 @@ TEST(EqImport, AResultFarFromTheFileWarns) {
   const EqImport imp = Mapped(g);
   EXPECT_GT(imp.rmsDb, 3.0);
   EXPECT_NE(kv::presets::ImportReport(imp).find("\nwarning: "), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bank chooser's test of an import, and the file reader's refusals.
+TEST(EqImportFile, NamesAndSizesDecideWhatIsRead) {
+  for (const char* name : {"a.txt", "B.TXT", "x/phones.Csv", "room.CSV"})
+    EXPECT_TRUE(kv::presets::IsEqImportName(name)) << name;
+  for (const char* name : {"kelva.prs", "a.txt.prs", ".txt", "notes.text", "csv"})
+    EXPECT_FALSE(kv::presets::IsEqImportName(name)) << name;
+  const std::string dir = ::testing::TempDir();
+  const std::string big = dir + "/big.txt", fine = dir + "/fine.csv";
+  std::ofstream(big) << std::string(kv::presets::kMaxEqFileBytes + 1, '#');
+  std::ofstream(fine) << "\xEF\xBB\xBF" "Frequency;Gain\r20;1\r20000;-1\r";
+  EqImport imp;
+  std::string error;
+  EXPECT_FALSE(kv::presets::ReadEqImportFile(big, imp, error));
+  EXPECT_NE(error.find("larger than 1 MB"), std::string::npos) << error;
+  EXPECT_FALSE(kv::presets::ReadEqImportFile(dir, imp, error));
+  EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+  ASSERT_TRUE(kv::presets::ReadEqImportFile(fine, imp, error)) << error;
+  EXPECT_EQ(imp.points.size(), 2u);
+  EXPECT_EQ(kv::presets::ImportPresetName(fine), "fine");
 }
 
 }  // namespace
