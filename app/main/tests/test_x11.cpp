@@ -190,6 +190,16 @@ TEST(X11Keys, SpaceAndTheLatencyBox) {
   ExpectChildPasses("shell_x11_transport", "20", 60000, "5 tests");
 }
 
+// Ctrl+O while a processed result is not saved: the exit's question comes to
+// the front under the window manager and Escape answers Cancel (no Open
+// dialog follows); and the progress window's Cancel, clicked as a person
+// clicks it while the main window waits, stops the run and leaves everything
+// as it was. Driven in-process by a child program on the display (x11_files.cpp).
+TEST(X11Files, TheOpenQuestionAndTheProgressWindowsCancel) {
+  REQUIRE_X();
+  ExpectChildPasses("shell_x11_files", "20", 60000, "2 tests");
+}
+
 // The real program as a person uses it: a sound file named at start opens as
 // Open does, the window manager shows the caption with the file's name (any
 // characters), the Info window comes and goes through the menu's access key,
