@@ -27,6 +27,8 @@ constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
 constexpr const char* kWindowSize = "Window size";
+constexpr const char* kSpectrum = "Spectrum";
+constexpr const char* kSpectrumSources[] = {"Off", "After", "Before"};
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -123,6 +125,13 @@ Settings Load(const std::string& path, const Geometry& g) {
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
   // Not written back when missing either: off is what a file without it means.
   s.MatchLoudness = f.GetString(kWaveOut, "Match loudness", "False") == "True";
+  // The spectrum's keys are not written back either: a file without them
+  // means the defaults.
+  const std::string source = f.GetString(kSpectrum, "Source", "After");
+  for (int16_t i = 0; i < 3; ++i)
+    if (source == kSpectrumSources[i]) s.SpectrumSource = i;
+  s.SpectrumMonoSum = f.GetString(kSpectrum, "Channels", "Louder") == "Mono sum";
+  s.SpectrumPeakHold = f.GetString(kSpectrum, "Peak hold", "True") != "False";
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -149,6 +158,9 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
   f.Set(kWaveOut, "Match loudness", SwitchForm(s.MatchLoudness));
+  f.Set(kSpectrum, "Source", kSpectrumSources[s.SpectrumSource >= 0 && s.SpectrumSource <= 2 ? s.SpectrumSource : 1]);
+  f.Set(kSpectrum, "Channels", s.SpectrumMonoSum ? "Mono sum" : "Louder");
+  f.Set(kSpectrum, "Peak hold", SwitchForm(s.SpectrumPeakHold));
   return f.Save();
 }
 
