@@ -281,8 +281,26 @@ void FileCommands::AfterOpen(OpenResult result) {
   if (!prog.SourcePath.empty()) UpdateFileFacts();
 }
 
+bool FileCommands::SaveChangesFirst() {
+  ProgramState& prog = Program();
+  if (!prog.Modified) return true;
+  // The question the exit asks, with its three answers.
+  const auto answer = ShowMessage(
+      Window(), QMessageBox::Information, QStringLiteral("Current file not saved"),
+      QStringLiteral("Save changes to ") + Decode(prog.SourcePath) + QStringLiteral(" ?"),
+      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+  if (answer == QMessageBox::Cancel) return false;
+  if (answer == QMessageBox::Yes) {
+    Save();
+    // A save that failed has said so and kept the work: nothing is opened over it.
+    return !prog.Modified;
+  }
+  return true;
+}
+
 void FileCommands::Open() {
   if (Running()) return;
+  if (!SaveChangesFirst()) return;
   AfterOpen(OpenSoundFile(nullptr));
 }
 
@@ -293,6 +311,7 @@ void FileCommands::OpenPath(const std::string& path) {
     hasPendingOpen_ = true;
     return;
   }
+  if (!SaveChangesFirst()) return;
   AfterOpen(OpenSoundFile(&path));
 }
 

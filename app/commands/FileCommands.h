@@ -66,7 +66,7 @@ class FileCommands : public QObject {
   ~FileCommands() override;
 
   // The menu commands.
-  void Open();          // OpenSoundFile with the dialog, then the steps after it
+  void Open();          // the save question, OpenSoundFile with the dialog, then the steps after it
   void Save();
   void SaveAs();        // SaveCopyAs
   void Undo();
@@ -76,6 +76,10 @@ class FileCommands : public QObject {
 
   // The Open command for a path chosen elsewhere (a second instance's hand-over).
   void OpenPath(const std::string& path);
+  // Before an Open drops a processed result that is not saved: the exit's
+  // question "Save changes to ... ?" (Yes saves as Save does, No drops it,
+  // Cancel keeps everything). True when the Open may go on.
+  bool SaveChangesFirst();
   // The exit question's Yes: the current working copy replaces the opened
   // file. False when it could not (the message has been shown).
   bool SaveOverSource();

@@ -27,6 +27,8 @@ constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
 constexpr const char* kWindowSize = "Window size";
+constexpr const char* kSpectrum = "Spectrum";
+constexpr const char* kSpectrumSources[] = {"Off", "After", "Before"};
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -121,6 +123,13 @@ Settings Load(const std::string& path, const Geometry& g) {
   std::string stored;
   s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
+  // The spectrum's keys are not written back either: a file without them
+  // means the defaults.
+  const std::string source = f.GetString(kSpectrum, "Source", "After");
+  for (int16_t i = 0; i < 3; ++i)
+    if (source == kSpectrumSources[i]) s.SpectrumSource = i;
+  s.SpectrumMonoSum = f.GetString(kSpectrum, "Channels", "Louder") == "Mono sum";
+  s.SpectrumPeakHold = f.GetString(kSpectrum, "Peak hold", "True") != "False";
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -146,6 +155,9 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
+  f.Set(kSpectrum, "Source", kSpectrumSources[s.SpectrumSource >= 0 && s.SpectrumSource <= 2 ? s.SpectrumSource : 1]);
+  f.Set(kSpectrum, "Channels", s.SpectrumMonoSum ? "Mono sum" : "Louder");
+  f.Set(kSpectrum, "Peak hold", SwitchForm(s.SpectrumPeakHold));
   return f.Save();
 }
 

@@ -12,6 +12,10 @@
 // (schedstat) and the share the hypervisor took (steal). Not a Google
 // Benchmark: it plays in real time.
 //   bench_playback [seconds=60] [busy threads=2] [--block-ms N=15] [--as-user NAME]
+//                  [--spectrum 1|2]
+// --spectrum: the spectrum tap copies every block (1 after the equalizer, 2
+// before it) and this thread reads its latest 4096 frames about 30 times a
+// second, as the monitor does while it is shown.
 // --as-user: started as root, it takes the identity of user NAME (its uid,
 // gid and no supplementary groups; root's capabilities go with it) before it
 // plays: what an ordinary desktop user gets.
@@ -154,11 +158,15 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
 int main(int argc, char** argv) {
   std::vector<const char*> plain;
   int blockMs = 15;
+  int spectrum = 0;
+  std::vector<int16_t> heard(2 * 4096);
+  uint32_t heardWhole = 0, heardReads = 0;
   const char* asUser = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--block-ms" && i + 1 < argc) blockMs = std::clamp(std::atoi(argv[++i]), 1, 500);
     else if (a == "--as-user" && i + 1 < argc) asUser = argv[++i];
+    else if (a == "--spectrum" && i + 1 < argc) spectrum = std::clamp(std::atoi(argv[++i]), 0, 2);
     else plain.push_back(argv[i]);
   }
   const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
@@ -215,6 +223,7 @@ int main(int argc, char** argv) {
   const int32_t blockBytes = 44100 * blockMs / 1000 * 4;  // 2644 bytes at 15 ms
   const double cpu0 = ProcessCpuSeconds();
   const auto steal0 = StealTicks();
+  SetSpectrumTap(spectrum);
   const auto t0 = Clock::now();
   const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
                                lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
@@ -240,6 +249,11 @@ int main(int argc, char** argv) {
       auto w = ThreadWaits();  // the last look while the threads run
       if (!w.empty()) waits = std::move(w);
     }
+    if (spectrum != 0 && tick % 7 == 0) {
+      EqplayHeard h;
+      heardWhole += static_cast<uint32_t>(ReadSpectrumTap(heard.data(), 4096, &h));
+      ++heardReads;
+    }
     if (tick % 10 != 0) continue;
     ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
     ++changes;
@@ -251,6 +265,7 @@ int main(int argc, char** argv) {
   for (auto& t : busy) t.join();
   const double cpu = ProcessCpuSeconds() - cpu0 - static_cast<double>(g_spinCpuNs.load()) / 1e9;
   StopPreview();
+  SetSpectrumTap(EQPLAY_TAP_OFF);
   eqplay::SetRefillTimer(nullptr);
   std::remove(path.c_str());
   char priority[320] = {};
@@ -259,6 +274,9 @@ int main(int argc, char** argv) {
               "%d busy threads) in %.2f s, as uid %d\n",
               seconds, blockMs, changes, busyThreads, took, static_cast<int>(getuid()));
   std::printf("priority: %s\n", priority);
+  if (spectrum != 0)
+    std::printf("spectrum tap %s the equalizer: %u of %u reads of 4096 frames whole\n",
+                spectrum == 1 ? "after" : "before", heardWhole, heardReads);
   std::printf("CPU time of the playback (without the busy threads): %.3f s (%.2f %% of one core)\n",
               cpu, cpu / took * 100.0);
   for (const auto& [name, ns] : waits)

@@ -213,9 +213,12 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   EXPECT_TRUE(s.Item("MenuUndo")->isEnabled());
   EXPECT_FALSE(s.Item("MenuRedo")->isEnabled());
 
-  // A cancelled Open changes nothing but fills the facts again.
+  // A cancelled Open changes nothing but fills the facts again (its save
+  // question answered No).
   s.Files().Info()->Value(5)->setText(QStringLiteral("stale"));
+  qputenv("KELVARA_TEST_ANSWER", "No");
   s.Item("MenuOpen")->trigger();
+  qunsetenv("KELVARA_TEST_ANSWER");
   EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
   EXPECT_EQ(s.Files().Info()->Value(5)->text(), QStringLiteral(" 3000"));
 
@@ -227,6 +230,62 @@ TEST(FileCommands, OpenProcessUndoRedoFollowTheStateTable) {
   ASSERT_EQ(ModalLog().size(), 1);
   EXPECT_EQ(ModalLog()[0], QStringLiteral("Current file not saved: Save changes to ") +
                                QString::fromStdString(src) + QStringLiteral(" ?"));
+}
+
+// Open, or a file handed over, while a processed result is not saved asks
+// the exit's question first: Yes saves it (the opened file then holds the
+// result) and opens; No drops it and opens; Cancel keeps everything, and no
+// Open dialog comes. Nothing is asked when there is nothing to lose.
+TEST(FileCommands, OpenAsksTheExitsQuestionWhileAResultIsNotSaved) {
+  const struct {
+    const char* answer;
+    bool byHandOver;  // a file from outside (drop, second start) instead of the menu
+    bool opens;
+    bool saved;
+  } cases[] = {{"Yes", false, true, true},  {"No", false, true, false}, {"Cancel", false, false, false},
+               {"Yes", true, true, true},   {"Cancel", true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.answer) + (c.byHandOver ? " (handed over)" : " (menu)"));
+    Session s;
+    const std::string first = s.Processed("first.wav", 3000, 6);
+    const std::string next = s.WriteTone("next.wav", 1, 22050, 2000);
+    ProgramState& prog = Program();
+    const std::string original = Slurp(first), processed = Slurp(prog.WorkingCopy1);
+    const size_t dialogs = s.asked.size();
+    ModalLog().clear();
+    qputenv("KELVARA_TEST_ANSWER", c.answer);
+    if (c.byHandOver) {
+      prog.OpenFile(next);
+    } else {
+      s.answers.push_back(QString::fromStdString(next));
+      s.Item("MenuOpen")->trigger();
+    }
+    qunsetenv("KELVARA_TEST_ANSWER");
+    ASSERT_GE(ModalLog().size(), 1);
+    EXPECT_EQ(ModalLog()[0], QStringLiteral("Current file not saved: Save changes to ") + QString::fromStdString(first) +
+                                 QStringLiteral(" ?"));
+    EXPECT_EQ(s.asked.size(), dialogs + (c.opens && !c.byHandOver ? 1 : 0));
+    EXPECT_EQ(prog.SourcePath, c.opens ? next : first);
+    EXPECT_EQ(Slurp(first), c.saved ? processed : original);
+    if (c.opens) {
+      EXPECT_FALSE(prog.Modified);
+      EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara - next.wav"));
+    } else {
+      s.answers.clear();
+      EXPECT_TRUE(prog.Modified);
+      EXPECT_EQ(prog.CurrentPath, prog.WorkingCopy1);
+      EXPECT_EQ(s.main->windowTitle(), QStringLiteral("Kelvara - first.wav [modified]"));
+      EXPECT_TRUE(s.Item("MenuSave")->isEnabled());
+    }
+  }
+  // Saved, or never processed: an Open asks nothing.
+  Session s;
+  const std::string first = s.Processed("first.wav", 3000, 6);
+  s.Item("MenuSave")->trigger();
+  ModalLog().clear();
+  s.Open(s.WriteTone("next.wav", 2, 44100, 2000));
+  EXPECT_TRUE(ModalLog().isEmpty()) << ModalLog().join(QLatin1Char('|')).toStdString();
+  EXPECT_EQ(Program().SourcePath, (s.user / "next.wav").string());
 }
 
 TEST(FileCommands, ThreeProcessesUseCopy1Copy2Copy1AndUndoStopsAtOneStep) {
@@ -427,7 +486,9 @@ TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   Session s;
   const std::string good = s.Processed("good.wav", 1000, 5);
   ProgramState& prog = Program();
-  // Only the two spellings count; nothing changes, not even the processed state.
+  // Only the two spellings count; nothing changes, not even the processed
+  // state. (The save question before each Open is answered No.)
+  qputenv("KELVARA_TEST_ANSWER", "No");
   ModalLog().clear();
   s.Open(s.Write("SONG.Wav", eqtest::Wav(Format(2, 44100), Tone(100, 2, 1000))));
   EXPECT_EQ(s.Last(), QStringLiteral("Kelvara: Invalid file format."));
@@ -452,9 +513,13 @@ TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModalLog().clear();
+    const bool asks = prog.Modified;  // only while the processed state is there
     s.Open(s.Write(c.name, c.bytes));
-    ASSERT_EQ(ModalLog().size(), 1);
-    EXPECT_EQ(ModalLog()[0].toStdString(), c.message.toStdString());
+    ASSERT_EQ(ModalLog().size(), asks ? 2 : 1);
+    if (asks) {
+      EXPECT_TRUE(ModalLog()[0].startsWith(QStringLiteral("Current file not saved: ")));
+    }
+    EXPECT_EQ(ModalLog().back().toStdString(), c.message.toStdString());
     EXPECT_EQ(prog.SourcePath, good);
     EXPECT_EQ(prog.CurrentPath, good);
     EXPECT_EQ(prog.SoundFile.Channels, 2);
@@ -464,6 +529,7 @@ TEST(FileCommands, OpenRefusesWhatItCannotUseAndKeepsThePreviousFile) {
   // The processed state went with the refused open, as with any open.
   EXPECT_FALSE(prog.Modified);
   EXPECT_EQ(prog.WorkingSlot, 1);
+  qunsetenv("KELVARA_TEST_ANSWER");
 }
 
 TEST(FileCommands, AnEightBitFirstFileLeavesTheNoFileState) {
@@ -965,12 +1031,17 @@ TEST(FileCommands, TheWindowAnswersWhileAFileProcesses) {
   ASSERT_TRUE(Program().OpenFile);
   Program().OpenFile(second);
   EXPECT_EQ(Program().SourcePath, first);
+  EXPECT_TRUE(ModalLog().isEmpty());
+  // Then it opens, after the question for the result just made (answered No).
+  qputenv("KELVARA_TEST_ANSWER", "No");
   release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !s.Files().Running() && Program().SourcePath == second; }, 20000));
   EXPECT_TRUE(s.main->isEnabled());
   EXPECT_FALSE(BusyPointerShown());
   EXPECT_EQ(Program().WorkingSlot, 1);
-  EXPECT_TRUE(ModalLog().isEmpty());
+  ASSERT_EQ(ModalLog().size(), 1);
+  EXPECT_TRUE(ModalLog()[0].startsWith(QStringLiteral("Current file not saved: ")));
+  ModalLog().clear();
 
   // A close during a run asks nothing until the run has ended.
   s.Gain(0, 3);
