@@ -153,14 +153,20 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-}  // namespace
+// The command line: [seconds [busy threads]] [--block-ms N] [--as-user NAME]
+// [--spectrum 0|1|2].
+struct BenchArgs {
+  int seconds;
+  int busyThreads;
+  int blockMs;
+  int spectrum;
+  const char* asUser;
+};
 
-int main(int argc, char** argv) {
+BenchArgs ParseArgs(int argc, char** argv) {
   std::vector<const char*> plain;
   int blockMs = 15;
   int spectrum = 0;
-  std::vector<int16_t> heard(2 * 4096);
-  uint32_t heardWhole = 0, heardReads = 0;
   const char* asUser = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -171,28 +177,92 @@ int main(int argc, char** argv) {
   }
   const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
   const int busyThreads = plain.size() > 1 ? std::max(0, std::atoi(plain[1])) : 2;
+  return {seconds, busyThreads, blockMs, spectrum, asUser};
+}
+
+// The meters and the counter's digits, as the program makes them.
+void MakeFittings() {
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
+  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
+  const int32_t left[8] = {94, 81, 68, 55, 42, 29, 16, 3};
+  for (int32_t i = 0; i < 8; ++i) MakeDisplay(left[i], 3, 9, 16, 1, i);
+}
+
+// The bench file: `seconds` of 44.1 kHz stereo noise.
+void WriteBenchFile(const std::string& path, int seconds) {
+  const uint32_t frames = 44100u * static_cast<uint32_t>(seconds);
+  std::ofstream f(path, std::ios::binary);
+  f.write("RIFF", 4);
+  Put(f, 36 + frames * 4, 4);
+  f.write("WAVEfmt ", 8);
+  Put(f, 16, 4);
+  Put(f, 1, 2);
+  Put(f, 2, 2);
+  Put(f, 44100, 4);
+  Put(f, 176400, 4);
+  Put(f, 4, 2);
+  Put(f, 16, 2);
+  f.write("data", 4);
+  Put(f, frames * 4, 4);
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> d(-12000, 12000);
+  for (uint32_t i = 0; i < frames * 2; ++i) Put(f, static_cast<uint16_t>(d(rng)), 2);
+}
+
+// The playback's CPU time, the threads' waits for a processor and the
+// hypervisor's steal over the run.
+void PrintTimes(double cpu, double took, const std::vector<std::pair<std::string, uint64_t>>& waits,
+                std::pair<uint64_t, uint64_t> steal0, std::pair<uint64_t, uint64_t> steal1) {
+  std::printf("CPU time of the playback (without the busy threads): %.3f s (%.2f %% of one core)\n",
+              cpu, cpu / took * 100.0);
+  for (const auto& [name, ns] : waits)
+    std::printf("%s waited for a processor %.1f ms in all\n", name.c_str(), ns / 1e6);
+  const uint64_t dt = steal1.second - steal0.second;
+  std::printf("steal (hypervisor) during the run: %.2f %% of all CPU time\n",
+              dt ? 100.0 * static_cast<double>(steal1.first - steal0.first) / static_cast<double>(dt) : 0.0);
+}
+
+// Each refill step's worst and 99.9th percentile time, and the late wake-ups
+// per minute (notice to production over thresholds).
+void PrintRefills(int blockMs, double took) {
+  const size_t refills = g_refillCount.load();
+  std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
+              refills);
+  for (int i = 0; i < kSteps; ++i) {
+    const Figures f = Summarise(g_stepNs[i], g_stepCount[i].load());
+    std::printf("  %-28s %8.3f ms / %8.3f ms\n", kStepNames[i], f.worstMs, f.p999Ms);
+  }
+  const Figures r = Summarise(g_refillNs, refills);
+  std::printf("  %-28s %8.3f ms / %8.3f ms (%.2f %% of a block at worst)\n",
+              "whole refill (no waits)", r.worstMs, r.p999Ms, r.worstMs / blockMs * 100.0);
+  // Late wake-ups: notice to production, over thresholds, per minute.
+  {
+    const size_t n = std::min(g_stepCount[0].load(), g_stepNs[0].size());
+    const double half = blockMs / 2.0;
+    size_t over5 = 0, overHalf = 0, overBlock = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const double ms = g_stepNs[0][i] / 1e6;
+      over5 += ms > 5.0;
+      overHalf += ms > half;
+      overBlock += ms > blockMs;
+    }
+    const double minutes = took / 60.0;
+    std::printf("late wake-ups per minute: over 5 ms %.1f, over half a block (%.1f ms) %.1f, "
+                "over a block %.1f\n",
+                over5 / minutes, half, overHalf / minutes, overBlock / minutes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto [seconds, busyThreads, blockMs, spectrum, asUser] = ParseArgs(argc, argv);
+  std::vector<int16_t> heard(2 * 4096);
+  uint32_t heardWhole = 0, heardReads = 0;
   if (asUser && !BecomeUser(asUser)) return 1;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
-  {
-    const uint32_t frames = 44100u * static_cast<uint32_t>(seconds);
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    Put(f, 36 + frames * 4, 4);
-    f.write("WAVEfmt ", 8);
-    Put(f, 16, 4);
-    Put(f, 1, 2);
-    Put(f, 2, 2);
-    Put(f, 44100, 4);
-    Put(f, 176400, 4);
-    Put(f, 4, 2);
-    Put(f, 16, 2);
-    f.write("data", 4);
-    Put(f, frames * 4, 4);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(-12000, 12000);
-    for (uint32_t i = 0; i < frames * 2; ++i) Put(f, static_cast<uint16_t>(d(rng)), 2);
-  }
+  WriteBenchFile(path, seconds);
 
   double b0[5], b1[5], b2[5], a1[5], a2[5];
   const int16_t gains[5] = {6, -4, 9, 5, -3};
@@ -202,10 +272,7 @@ int main(int argc, char** argv) {
   CalcoloCoefHs(8000, 44100, gains[3], &b0[3], &b1[3], &b2[3], &a1[3], &a2[3]);
   CalcoloCoefLs(100, 44100, gains[4], &b0[4], &b1[4], &b2[4], &a1[4], &a2[4]);
 
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
-  MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
-  const int32_t left[8] = {94, 81, 68, 55, 42, 29, 16, 3};
-  for (int32_t i = 0; i < 8; ++i) MakeDisplay(left[i], 3, 9, 16, 1, i);
+  MakeFittings();
   KvWindow* buttons[3] = {kv_window_create_detached(), kv_window_create_detached(),
                           kv_window_create_detached()};
   KvSurface* meters[2] = {kv_surface_create(17, 85), kv_surface_create(17, 85)};
@@ -277,39 +344,8 @@ int main(int argc, char** argv) {
   if (spectrum != 0)
     std::printf("spectrum tap %s the equalizer: %u of %u reads of 4096 frames whole\n",
                 spectrum == 1 ? "after" : "before", heardWhole, heardReads);
-  std::printf("CPU time of the playback (without the busy threads): %.3f s (%.2f %% of one core)\n",
-              cpu, cpu / took * 100.0);
-  for (const auto& [name, ns] : waits)
-    std::printf("%s waited for a processor %.1f ms in all\n", name.c_str(), ns / 1e6);
-  const uint64_t dt = steal1.second - steal0.second;
-  std::printf("steal (hypervisor) during the run: %.2f %% of all CPU time\n",
-              dt ? 100.0 * static_cast<double>(steal1.first - steal0.first) / static_cast<double>(dt) : 0.0);
-  const size_t refills = g_refillCount.load();
-  std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
-              refills);
-  for (int i = 0; i < kSteps; ++i) {
-    const Figures f = Summarise(g_stepNs[i], g_stepCount[i].load());
-    std::printf("  %-28s %8.3f ms / %8.3f ms\n", kStepNames[i], f.worstMs, f.p999Ms);
-  }
-  const Figures r = Summarise(g_refillNs, refills);
-  std::printf("  %-28s %8.3f ms / %8.3f ms (%.2f %% of a block at worst)\n",
-              "whole refill (no waits)", r.worstMs, r.p999Ms, r.worstMs / blockMs * 100.0);
-  // Late wake-ups: notice to production, over thresholds, per minute.
-  {
-    const size_t n = std::min(g_stepCount[0].load(), g_stepNs[0].size());
-    const double half = blockMs / 2.0;
-    size_t over5 = 0, overHalf = 0, overBlock = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double ms = g_stepNs[0][i] / 1e6;
-      over5 += ms > 5.0;
-      overHalf += ms > half;
-      overBlock += ms > blockMs;
-    }
-    const double minutes = took / 60.0;
-    std::printf("late wake-ups per minute: over 5 ms %.1f, over half a block (%.1f ms) %.1f, "
-                "over a block %.1f\n",
-                over5 / minutes, half, overHalf / minutes, overBlock / minutes);
-  }
+  PrintTimes(cpu, took, waits, steal0, steal1);
+  PrintRefills(blockMs, took);
   std::printf("FAILURES a listener hears:\n");
   std::printf("  blocks played as silence (read-ahead empty): %u\n", st.starvedBlocks);
   std::printf("  underruns: %u\n", st.underruns);
