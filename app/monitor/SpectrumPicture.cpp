@@ -32,6 +32,60 @@ struct ColumnRows {
   int32_t peak = -1;     // row of the held peak, above the top
 };
 
+// The rows of each of the first `columns` logical columns for the levels
+// (and the held peaks, when given) in a picture `height` rows high.
+std::vector<ColumnRows> RowsOfColumns(const std::vector<float>& levels, const std::vector<float>* peaks, int columns,
+                                      int height) {
+  std::vector<ColumnRows> rows(static_cast<size_t>(columns));
+  auto rowOf = [&](float level) {
+    return level > kSpectrumFloorDb ? std::clamp(SpectrumRow(level, height), 0, height - 1) : -1;
+  };
+  for (int x = 0; x < columns; ++x) rows[static_cast<size_t>(x)].top = rowOf(levels[static_cast<size_t>(x)]);
+  for (int x = 0; x < columns; ++x) {
+    ColumnRows& r = rows[static_cast<size_t>(x)];
+    if (r.top < 0) continue;
+    int32_t lowest = r.top;
+    for (int n : {x - 1, x + 1}) {
+      if (n < 0 || n >= columns) continue;  // the picture's own edge
+      const int32_t t = rows[static_cast<size_t>(n)].top;
+      lowest = std::max(lowest, (t < 0 ? height : t) - 1);
+    }
+    r.edgeEnd = lowest;
+    if (peaks != nullptr && static_cast<size_t>(x) < peaks->size()) {
+      const int32_t p = rowOf((*peaks)[static_cast<size_t>(x)]);
+      if (p >= 0 && p < r.top) r.peak = p;
+    }
+  }
+  for (int x = 0; x < columns; ++x) {
+    const ColumnRows& r = rows[static_cast<size_t>(x)];
+    if (r.top < 0 && peaks != nullptr && static_cast<size_t>(x) < peaks->size()) {
+      // Nothing now, yet a peak still held.
+      const int32_t p = rowOf((*peaks)[static_cast<size_t>(x)]);
+      rows[static_cast<size_t>(x)].peak = p;
+    }
+  }
+  return rows;
+}
+
+// The scale: dBFS at the rows of the curve's +12, 0 and -12 dB lines, in the
+// spectrum's line colour, for a picture of width x height logical pixels.
+void DrawScale(QImage& out, uint32_t line, int width, int height) {
+  QPainter painter(&out);
+  QFont font = painter.font();
+  font.setPixelSize(8);
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgb(line));
+  const int right = width - 3;
+  auto label = [&](double levelDb, const QString& text) {
+    const int y = SpectrumRow(levelDb, height);
+    painter.drawText(QRect(right - 40, y - 10, 40, 10), Qt::AlignRight | Qt::AlignBottom, text);
+  };
+  painter.drawText(QRect(right - 40, 1, 40, 10), Qt::AlignRight | Qt::AlignTop, QStringLiteral("dBFS"));
+  label(-24.0, QStringLiteral("\u221224"));
+  label(-48.0, QStringLiteral("\u221248"));
+  label(-72.0, QStringLiteral("\u221272"));
+}
+
 }  // namespace
 
 SpectrumColours SpectrumColoursFor(uint32_t curve) {
@@ -69,34 +123,7 @@ void ComposeSpectrum(const QImage& curve, uint32_t curveColour, const std::vecto
 
   // Rows per logical column.
   const int columns = std::min<int>(width, static_cast<int>(levels.size()));
-  std::vector<ColumnRows> rows(static_cast<size_t>(columns));
-  auto rowOf = [&](float level) {
-    return level > kSpectrumFloorDb ? std::clamp(SpectrumRow(level, height), 0, height - 1) : -1;
-  };
-  for (int x = 0; x < columns; ++x) rows[static_cast<size_t>(x)].top = rowOf(levels[static_cast<size_t>(x)]);
-  for (int x = 0; x < columns; ++x) {
-    ColumnRows& r = rows[static_cast<size_t>(x)];
-    if (r.top < 0) continue;
-    int32_t lowest = r.top;
-    for (int n : {x - 1, x + 1}) {
-      if (n < 0 || n >= columns) continue;  // the picture's own edge
-      const int32_t t = rows[static_cast<size_t>(n)].top;
-      lowest = std::max(lowest, (t < 0 ? height : t) - 1);
-    }
-    r.edgeEnd = lowest;
-    if (peaks != nullptr && static_cast<size_t>(x) < peaks->size()) {
-      const int32_t p = rowOf((*peaks)[static_cast<size_t>(x)]);
-      if (p >= 0 && p < r.top) r.peak = p;
-    }
-  }
-  for (int x = 0; x < columns; ++x) {
-    const ColumnRows& r = rows[static_cast<size_t>(x)];
-    if (r.top < 0 && peaks != nullptr && static_cast<size_t>(x) < peaks->size()) {
-      // Nothing now, yet a peak still held.
-      const int32_t p = rowOf((*peaks)[static_cast<size_t>(x)]);
-      rows[static_cast<size_t>(x)].peak = p;
-    }
-  }
+  std::vector<ColumnRows> rows = RowsOfColumns(levels, peaks, columns, height);
 
   // Device pixels: each belongs to the logical pixel its centre falls in.
   const int reach = static_cast<int>(std::ceil(ratio));  // one logical pixel away
@@ -145,21 +172,7 @@ void ComposeSpectrum(const QImage& curve, uint32_t curveColour, const std::vecto
     }
   }
 
-  // The scale: dBFS at the rows of the curve's +12, 0 and -12 dB lines.
-  QPainter painter(&out);
-  QFont font = painter.font();
-  font.setPixelSize(8);
-  painter.setFont(font);
-  painter.setPen(QColor::fromRgb(line));
-  const int right = width - 3;
-  auto label = [&](double levelDb, const QString& text) {
-    const int y = SpectrumRow(levelDb, height);
-    painter.drawText(QRect(right - 40, y - 10, 40, 10), Qt::AlignRight | Qt::AlignBottom, text);
-  };
-  painter.drawText(QRect(right - 40, 1, 40, 10), Qt::AlignRight | Qt::AlignTop, QStringLiteral("dBFS"));
-  label(-24.0, QStringLiteral("\u221224"));
-  label(-48.0, QStringLiteral("\u221248"));
-  label(-72.0, QStringLiteral("\u221272"));
+  DrawScale(out, line, width, height);
 }
 
 }  // namespace kv::monitor
