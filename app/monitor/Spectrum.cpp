@@ -13,9 +13,10 @@ namespace {
 // Levels are kept down to here, well under the floor, so that a release
 // from silence starts below what is drawn.
 constexpr float kLowestDb = static_cast<float>(kSpectrumFloorDb - 24.0);
-// Time constants of the smoothing (seconds) and of the peak hold.
+// The smoothing: a rise follows within milliseconds (time constant, s), a
+// fall at most this fast, whatever the floor; then the peak hold.
 constexpr double kAttack = 0.005;
-constexpr double kRelease = 0.30;
+constexpr double kReleaseDbPerSecond = 40.0;
 constexpr double kPeakHold = 1.5;
 constexpr double kPeakFallDbPerSecond = 15.0;
 
@@ -156,7 +157,7 @@ void SpectrumAnalyser::Analyse(const int16_t* samples, int channels, SpectrumCha
 
   const double dt = std::clamp(seconds, 0.0, 0.5);
   const auto attack = static_cast<float>(1.0 - std::exp(-dt / kAttack));
-  const auto release = static_cast<float>(1.0 - std::exp(-dt / kRelease));
+  const auto release = static_cast<float>(kReleaseDbPerSecond * dt);
   const auto fall = static_cast<float>(kPeakFallDbPerSecond * dt);
   for (size_t x = 0; x < columns_.size(); ++x) {
     const Column& c = columns_[x];
@@ -171,7 +172,7 @@ void SpectrumAnalyser::Analyse(const int16_t* samples, int channels, SpectrumCha
     }
     instant_[x] = db;
     float& level = levels_[x];
-    level += (db - level) * (db > level ? attack : release);
+    level = db > level ? level + (db - level) * attack : std::max(db, level - release);
     float& peak = peaks_[x];
     float& age = peakAge_[x];
     if (level >= peak) {

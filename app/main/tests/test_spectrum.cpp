@@ -95,6 +95,41 @@ TEST(Spectrum, TheWindowSpansTheSameTimeAtEveryRate) {
   for (const auto& [rate, frames] : table) EXPECT_EQ(kv::monitor::SpectrumFrames(rate), frames) << rate;
 }
 
+// A tone, then silence, analysed 30 times a second: the level is there at
+// the first look, falls over a second or two rather than at once, and the
+// peak stays put for more than a second before it falls too.
+TEST(Spectrum, RisesAtOnceFallsSlowlyAndHoldsItsPeak) {
+  kv::monitor::SpectrumAnalyser a;
+  a.SetAxis({44100, 311, true});
+  std::vector<int16_t> tone(2 * a.Frames()), silence(2 * a.Frames(), 0);
+  for (size_t i = 0; i < a.Frames(); ++i)
+    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(std::lround(8192 * std::sin(2 * M_PI * 1000 * i / 44100.0)));
+  const int column = LogColumn(1000, 311, 44100);
+  a.Analyse(tone.data(), 2, kv::monitor::SpectrumChannels::Louder, 1.0 / 30);
+  const float level = a.Levels()[column];
+  EXPECT_NEAR(level, a.Instant()[column], 0.5);
+  EXPECT_NEAR(level, 20 * std::log10(8192 / 32768.0), 1.0);
+  float previous = level;
+  for (int frame = 1; frame <= 90; ++frame) {  // three seconds of silence
+    a.Analyse(silence.data(), 2, kv::monitor::SpectrumChannels::Louder, 1.0 / 30);
+    const float now = a.Levels()[column], peak = a.Peaks()[column];
+    EXPECT_LE(now, previous);
+    previous = now;
+    if (frame == 3) {
+      EXPECT_GT(now, level - 20.0f) << "fell at once";
+    }
+    if (frame == 75) {
+      EXPECT_LT(now, kv::monitor::kSpectrumFloorDb) << "still up after two and a half seconds";
+    }
+    if (frame <= 40) {
+      EXPECT_EQ(peak, level) << frame;  // held
+    }
+    if (frame == 90) {
+      EXPECT_LT(peak, level - 10.0f) << "the peak never fell";
+    }
+  }
+}
+
 TEST(Spectrum, ASineShowsItsPeakInItsColumnAtItsLevel) {
   struct Case {
     double frequency, levelDb;
