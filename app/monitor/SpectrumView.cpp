@@ -117,7 +117,8 @@ void SpectrumView::Tick() {
   since_.restart();
   if (!whole) return;
   analyser_.Analyse(samples_.data(), heard.channels, channels_, seconds);
-  setGeometry(picture_->geometry());
+  // The window size's watcher places this widget with the picture, as it
+  // places every control, so its geometry is left to it here.
   if (!isVisible()) {
     show();
     raise();

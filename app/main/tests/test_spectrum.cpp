@@ -10,6 +10,7 @@
 #include <complex>
 #include <string>
 
+#include "app/equalizer/ui/WindowScale.h"
 #include "app/main/tests/transport_fixture.h"
 #include "app/monitor/FrmMonitor.h"
 #include "app/monitor/Spectrum.h"
@@ -147,7 +148,7 @@ TEST(Spectrum, ASineShowsItsPeakInItsColumnAtItsLevel) {
     const QImage img = m.DrawnAfter(0.6);
     const int width = img.width();
     int best = -1, bestRow = img.height();
-    for (int x = 0; x < width; ++x) {
+    for (int x = 0; x < width - 45; ++x) {  // not the scale's text at the right edge
       const int y = EdgeRow(img, x);
       if (y >= 0 && y < bestRow) best = x, bestRow = y;
     }
@@ -258,6 +259,30 @@ TEST(Spectrum, TheLouderChannelOrTheMonoSum) {
     m.Stop();
   }
   EXPECT_TRUE(Program().Settings.SpectrumMonoSum);
+}
+
+// At 200 % the spectrum lies on the picture as it grew, its tone still in
+// its column (two device pixels to a column), and back at 100 % too.
+TEST(Spectrum, FollowsTheWindowSize) {
+  Monitoring m;
+  m.ShowMonitor();
+  m.OpenSox("sine 1000 vol -12dB");
+  for (double scale : {2.0, 1.0}) {
+    SCOPED_TRACE(scale);
+    kv::ui::SetWindowScale(scale);
+    m.Play();
+    const QImage img = m.DrawnAfter(0.4);
+    EXPECT_EQ(m.view->geometry(), m.monitor->Picture()->geometry());
+    ASSERT_EQ(img.width(), static_cast<int>(311 * scale));
+    int best = -1, bestRow = img.height();
+    for (int x = 0; x < img.width() - static_cast<int>(45 * scale); ++x) {  // not the scale's text
+      const int y = EdgeRow(img, x);
+      if (y >= 0 && y < bestRow) best = x, bestRow = y;
+    }
+    EXPECT_EQ(static_cast<int>(best / scale), LogColumn(1000, 311, 44100));
+    EXPECT_NEAR(LevelOfRow(static_cast<int>(bestRow / scale), 194), -12.0, 1.0);
+    m.Stop();
+  }
 }
 
 // While a file plays: hidden, nothing analyses and the engine copies nothing
