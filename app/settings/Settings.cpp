@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/profile/profile.h"
 
@@ -27,6 +28,8 @@ constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
 constexpr const char* kWindowSize = "Window size";
+constexpr const char* kFileDialogs = "File dialogs";
+constexpr size_t kMaxFolderBytes = 4096;  // PATH_MAX
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -121,6 +124,10 @@ Settings Load(const std::string& path, const Geometry& g) {
   std::string stored;
   s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
+  // Where the file dialogs were last used; nothing is written back for them.
+  s.OpenFolder = f.GetString(kFileDialogs, "Open", "", kMaxFolderBytes + 1);
+  s.SaveAsFolder = f.GetString(kFileDialogs, "Save As", "", kMaxFolderBytes + 1);
+  s.BankFolder = f.GetString(kFileDialogs, "Bank", "", kMaxFolderBytes + 1);
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -146,6 +153,10 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"Open", &s.OpenFolder}, {"Save As", &s.SaveAsFolder}, {"Bank", &s.BankFolder}};
+  for (const auto& [key, folder] : folders)
+    if (!folder->empty()) f.Set(kFileDialogs, key, *folder);
   return f.Save();
 }
 

@@ -24,6 +24,11 @@ struct Settings {
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
   int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
   bool WindowSizeStored = false;  // the file holds a window size (else the program chooses one for the screen)
+  // [File dialogs] Open, Save As, Bank: the folder each of these file dialogs
+  // was last used in (empty: none yet). Not written while empty.
+  std::string OpenFolder;
+  std::string SaveAsFolder;
+  std::string BankFolder;
 };
 
 // The latencies the preferences accept, milliseconds; a stored value outside
