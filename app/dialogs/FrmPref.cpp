@@ -41,6 +41,12 @@ constexpr int kMinLatency = 15;
 constexpr int kMaxLatency = 500;
 constexpr int kWindowSizes[] = {100, 150, 200};
 
+template <class W>
+W* Named(W* w, const char* name) {
+  w->setObjectName(QLatin1String(name));
+  return w;
+}
+
 // The settings' colour keeps red in its lowest byte.
 QColor FromGraphColour(int32_t v) { return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF); }
 int32_t ToGraphColour(const QColor& c) { return c.red() | (c.green() << 8) | (c.blue() << 16); }
@@ -53,33 +59,40 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
       monitor_(monitor) {
   setObjectName(QStringLiteral("frmPref"));
   setWindowTitle(QStringLiteral("Preferences"));
-  auto named = [](QWidget* w, const char* name) {
-    w->setObjectName(QLatin1String(name));
-    return w;
-  };
-
   // The tab strip with its three pages. The pages are laid out by Qt rather
   // than placed in twips, so that every caption fits in the desktop's font.
   tabWidget_ = new QTabWidget(this);
   tabWidget_->setObjectName(QStringLiteral("TabStrip1"));
   tabs_ = tabWidget_->tabBar();
+  tabWidget_->addTab(BuildMonitorPage(), QStringLiteral("Monitor"));
+  tabWidget_->addTab(BuildPlayerPage(), QStringLiteral("Player"));
+  tabWidget_->addTab(BuildMiscPage(), QStringLiteral("Misc."));
+  BuildButtons();
+  TakeSharedColour();
+  adjustSize();
+  if (QScreen* s = QApplication::primaryScreen()) {
+    const QRect screen = s->geometry();
+    move(screen.width() / 2 - width() / 2, screen.height() / 2 - height() / 2);
+  }
+}
 
-  // Page "Monitor".
-  QWidget* monitorPage = pages_[0] = named(new QWidget, "Picture1");
+// Page "Monitor": the scale and the curve's colour.
+QWidget* FrmPref::BuildMonitorPage() {
+  QWidget* monitorPage = pages_[0] = Named(new QWidget, "Picture1");
   auto* mode = new QGroupBox(QStringLiteral("Monitor mode"), monitorPage);
   mode->setObjectName(QStringLiteral("Frame1"));
-  log_ = static_cast<QRadioButton*>(named(new QRadioButton(QStringLiteral("Log."), mode), "Option1"));
-  linear_ = static_cast<QRadioButton*>(named(new QRadioButton(QStringLiteral("Linear"), mode), "Option2"));
+  log_ = static_cast<QRadioButton*>(Named(new QRadioButton(QStringLiteral("Log."), mode), "Option1"));
+  linear_ = static_cast<QRadioButton*>(Named(new QRadioButton(QStringLiteral("Linear"), mode), "Option2"));
   auto* modeLayout = new QVBoxLayout(mode);
   modeLayout->addWidget(log_);
   modeLayout->addWidget(linear_);
-  auto* colourLabel = named(new QLabel(QStringLiteral("Graphic color"), monitorPage), "Label2");
+  auto* colourLabel = Named(new QLabel(QStringLiteral("Graphic color"), monitorPage), "Label2");
   auto* sampleFrame = new QFrame(monitorPage);
   sampleFrame->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   sampleFrame->setFixedSize(kv::ui::PxSize(495, 495));
-  sample_ = named(sampleFrame, "Picture4");
+  sample_ = Named(sampleFrame, "Picture4");
   sample_->setAutoFillBackground(true);
-  set_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Set"), monitorPage), "Command3"));
+  set_ = static_cast<QPushButton*>(Named(new QPushButton(QStringLiteral("Set"), monitorPage), "Command3"));
   set_->setAutoDefault(false);
   connect(set_, &QPushButton::clicked, this, &FrmPref::SetColour);
   auto* colourRow = new QHBoxLayout;
@@ -94,14 +107,20 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   monitorLayout->addSpacing(12);
   monitorLayout->addLayout(colourColumn);
   monitorLayout->addStretch();
+  return monitorPage;
+}
 
-  // Page "Player".
-  QWidget* playerPage = pages_[1] = named(new QWidget, "Picture3");
-  auto* playback = named(new QLabel(QStringLiteral("Playback:"), playerPage), "Label5");
-  devices_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo2"));
+// Page "Player": the output device, the latency and what follows from them.
+QWidget* FrmPref::BuildPlayerPage() {
+  QWidget* playerPage = pages_[1] = Named(new QWidget, "Picture3");
+  auto* playback = Named(new QLabel(QStringLiteral("Playback:"), playerPage), "Label5");
+  devices_ = static_cast<QComboBox*>(Named(new QComboBox(playerPage), "Combo2"));
   devices_->setMinimumWidth(kv::ui::Px(2055));
-  auto* latencyLabel = named(new QLabel(QStringLiteral("Latency (ms):"), playerPage), "Label1");
-  latency_ = static_cast<QComboBox*>(named(new QComboBox(playerPage), "Combo1"));
+  // Its width follows the names in the list at once, not at its first
+  // showing, so the dialog is sized once for its widest page.
+  devices_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  auto* latencyLabel = Named(new QLabel(QStringLiteral("Latency (ms):"), playerPage), "Label1");
+  latency_ = static_cast<QComboBox*>(Named(new QComboBox(playerPage), "Combo1"));
   latency_->setEditable(true);
   latency_->setInsertPolicy(QComboBox::NoInsert);
   latency_->setCompleter(nullptr);  // "15" stays 15 ms rather than becoming the list's 150
@@ -114,11 +133,11 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   latency_->lineEdit()->installEventFilter(this);
   connect(latency_, &QComboBox::editTextChanged, this, &FrmPref::LatencyChanged);
   connect(latency_, &QComboBox::textActivated, this, &FrmPref::LatencyChanged);
-  auto* bufferLabel = named(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3");
-  bufferBytes_ = static_cast<QLabel*>(named(new QLabel(playerPage), "Label4"));
+  auto* bufferLabel = Named(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3");
+  bufferBytes_ = static_cast<QLabel*>(Named(new QLabel(playerPage), "Label4"));
   // Which priority the sound output got (said once on stderr as well), so a
   // person hearing drop-outs sees whether real time is granted.
-  priority_ = static_cast<QLabel*>(named(new QLabel(playerPage), "Label6"));
+  priority_ = static_cast<QLabel*>(Named(new QLabel(playerPage), "Label6"));
   priority_->setWordWrap(true);
   auto* playerLayout = new QGridLayout(playerPage);
   playerLayout->addWidget(playback, 0, 0);
@@ -130,14 +149,17 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   playerLayout->addWidget(priority_, 3, 0, 1, 3);
   playerLayout->setColumnStretch(2, 1);
   playerLayout->setRowStretch(4, 1);
+  return playerPage;
+}
 
-  // Page "Misc.".
-  QWidget* miscPage = pages_[2] = named(new QWidget, "Picture2");
+// Page "Misc.": the window positions and the window size.
+QWidget* FrmPref::BuildMiscPage() {
+  QWidget* miscPage = pages_[2] = Named(new QWidget, "Picture2");
   savePositions_ = static_cast<QCheckBox*>(
-      named(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1"));
+      Named(new QCheckBox(QStringLiteral("Save windows position on exit"), miscPage), "Check1"));
   // Below it, how large every window of the program is drawn.
-  auto* sizeLabel = static_cast<QLabel*>(named(new QLabel(QStringLiteral("Window size"), miscPage), "Label6"));
-  windowSize_ = static_cast<QComboBox*>(named(new QComboBox(miscPage), "Combo3"));
+  auto* sizeLabel = static_cast<QLabel*>(Named(new QLabel(QStringLiteral("Window size"), miscPage), "Label6"));
+  windowSize_ = static_cast<QComboBox*>(Named(new QComboBox(miscPage), "Combo3"));
   for (int percent : kWindowSizes) windowSize_->addItem(QStringLiteral("%1 %").arg(percent), percent);
   sizeLabel->setBuddy(windowSize_);
   auto* sizeRow = new QHBoxLayout;
@@ -148,13 +170,13 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   miscLayout->addWidget(savePositions_);
   miscLayout->addLayout(sizeRow);
   miscLayout->addStretch();
+  return miscPage;
+}
 
-  tabWidget_->addTab(monitorPage, QStringLiteral("Monitor"));
-  tabWidget_->addTab(playerPage, QStringLiteral("Player"));
-  tabWidget_->addTab(miscPage, QStringLiteral("Misc."));
-
-  ok_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("OK"), this), "Command1"));
-  cancel_ = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Cancel"), this), "Command2"));
+// OK and Cancel under the tab strip, and the dialog's layout of fixed size.
+void FrmPref::BuildButtons() {
+  ok_ = static_cast<QPushButton*>(Named(new QPushButton(QStringLiteral("OK"), this), "Command1"));
+  cancel_ = static_cast<QPushButton*>(Named(new QPushButton(QStringLiteral("Cancel"), this), "Command2"));
   for (QPushButton* b : {ok_, cancel_}) b->setMinimumSize(kv::ui::PxSize(975, 375));
   ok_->setDefault(true);
   ok_->setAutoDefault(true);
@@ -170,9 +192,11 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
   layout->addLayout(buttons);
   layout->setSizeConstraint(QLayout::SetFixedSize);
   setMinimumSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
+}
 
-  // The shared colour on the dialog and its pages, with text that stays
-  // readable on it; centred on the screen.
+// The shared colour on the dialog and its pages, with text that stays
+// readable on it.
+void FrmPref::TakeSharedColour() {
   const QColor back = Program().SharedBackColor;
   if (back.isValid()) {
     QPalette pal = palette();
@@ -186,11 +210,6 @@ FrmPref::FrmPref(QWidget* parent, kv::monitor::FrmMonitor* monitor)
     QPalette tabPal = tabs_->palette();
     tabPal.setColor(QPalette::WindowText, QApplication::palette().color(QPalette::ButtonText));
     tabs_->setPalette(tabPal);
-  }
-  adjustSize();
-  if (QScreen* s = QApplication::primaryScreen()) {
-    const QRect screen = s->geometry();
-    move(screen.width() / 2 - width() / 2, screen.height() / 2 - height() / 2);
   }
 }
 
@@ -231,6 +250,23 @@ void FrmPref::Activate() {
   QString said = QString::fromLocal8Bit(line);
   if (!said.isEmpty()) said[0] = said[0].toUpper();
   priority_->setText(said + QLatin1Char('.'));
+  // Each page shown once (a page's controls take their fonts and sizes when
+  // first shown), so the dialog takes the size of its widest page before it
+  // is first drawn and keeps it on every page.
+  for (int tab = tabWidget_->count() - 1; tab >= 0; --tab) {
+    tabWidget_->setCurrentIndex(tab);
+    if (layout() != nullptr) layout()->activate();
+  }
+  // The tab strip's size hint is the largest of its pages', but the dialog's
+  // layout keeps the strip's last one until told: a hidden page that grew
+  // (with the window size) tells nobody.
+  // A wrapped line is as high as its lines at the width it got.
+  if (priority_->wordWrap()) priority_->setMinimumHeight(priority_->heightForWidth(priority_->width()));
+  tabWidget_->updateGeometry();
+  if (layout() != nullptr) {
+    layout()->invalidate();
+    layout()->activate();
+  }
 }
 
 namespace {

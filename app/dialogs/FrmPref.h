@@ -59,6 +59,11 @@ class FrmPref : public QDialog {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  QWidget* BuildMonitorPage();
+  QWidget* BuildPlayerPage();
+  QWidget* BuildMiscPage();
+  void BuildButtons();
+  void TakeSharedColour();
   void LatencyChanged(const QString& text);
   void SetSampleColour(const QColor& c);
 

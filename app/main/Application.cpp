@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "app/equalizer/ui/PanelStyle.h"
+
 // The resource lives in a static library; its pictures are registered here.
 static void InitIconResource() { Q_INIT_RESOURCE(kelva25); }
 
@@ -29,6 +31,8 @@ void SetUpApplication() {
   // The program ends when the main window has unloaded, not when the splash
   // (the only window for a while) goes.
   QApplication::setQuitOnLastWindowClosed(false);
+  // Indicators that grow with the window size and show their state on the dark panels.
+  kv::ui::UsePanelStyle();
 }
 
 }  // namespace kv::shell

@@ -35,6 +35,7 @@ class ProgramHost final : public kv::ui::BandHost, public kv::monitor::MonitorHo
     if (state_.RedrawResponse) state_.RedrawResponse();
   }
   void OfferPicture(std::function<kv::SurfaceWidget*()> picture) override { state_.MonitorPicture = std::move(picture); }
+  void OfferPreviewFollower(std::function<void()> changed) override { state_.PreviewChanged = std::move(changed); }
 
  private:
   ProgramState& state_;

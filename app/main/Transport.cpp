@@ -62,6 +62,14 @@ QString PreviewErrorText(int32_t code, const QString& deviceName) {
   }
 }
 
+namespace {
+
+void TellPreviewChanged() {
+  if (Program().PreviewChanged) Program().PreviewChanged();
+}
+
+}  // namespace
+
 void ShowPreviewError(QWidget* parent, int32_t code) {
   ShowMessage(parent, QMessageBox::Critical, kAppTitle,
               PreviewErrorText(code, QString::fromStdString(Program().Settings.DeviceName)));
@@ -81,6 +89,7 @@ Transport::Transport(QWidget* window, kv::ui::FrontPanel& front) : QObject(windo
   Program().StopPreview = [] {
     ::StopPreview();
     Program().PreviewRunning = false;
+    TellPreviewChanged();
   };
 }
 
@@ -104,6 +113,7 @@ void Transport::PlayClick() {
               c.b0, c.b1, c.b2, c.a1, c.a2, m.MasterGain, m.MasterGain, m.BandGains);
   if (result == 0) {
     prog.PreviewRunning = true;
+    TellPreviewChanged();
   } else {
     prog.PreviewRunning = false;
     ::StopPreview();
@@ -114,12 +124,14 @@ void Transport::PlayClick() {
 
 void Transport::PauseClick() {
   PausePreview();
+  TellPreviewChanged();
   front_.focusSink->setFocus();
 }
 
 void Transport::StopClick() {
   ::StopPreview();
   Program().PreviewRunning = false;
+  TellPreviewChanged();
   front_.focusSink->setFocus();
 }
 

@@ -1,6 +1,8 @@
 #include "app/monitor/FrmMonitor.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QMoveEvent>
 #include <algorithm>
@@ -78,6 +80,7 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host
   picture_->setObjectName(QStringLiteral("Picture1"));
   picture_->setGeometry(frame->rect().adjusted(kPictureBorder, kPictureBorder, -kPictureBorder, -kPictureBorder));
   connect(picture_, &kv::SurfaceWidget::paintRequested, this, &FrmMonitor::RedrawResponse);
+  spectrum_ = new SpectrumView(picture_);
 
   for (int i = 0; i < kFrequencyLabels; ++i)
     labels_[i] = MakeLabel(panel, i, kFrequencyLabelDrawnWidth, i == 0 ? kFirstLabelHeight : kFrequencyLabelHeight);
@@ -96,6 +99,8 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host
     if (l != nullptr) SetBack(l, back);
   PlaceDecibelLabels();
   PlaceFrequencyLabels();
+  MakeSpectrumMenu();
+  ApplySpectrumSettings();
 
   QPointer<FrmMonitor> self(this);
   // Every drawing of the curve comes through here, so the axis follows a new
@@ -105,10 +110,14 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host
     self->FollowRateAndScale();
     return self->picture_;
   });
+  host_.OfferPreviewFollower([self] {
+    if (self) self->spectrum_->Follow();
+  });
 }
 
 FrmMonitor::~FrmMonitor() {
   host_.OfferPicture(nullptr);
+  host_.OfferPreviewFollower(nullptr);
   if (pen_ != nullptr) kv_delete_object(pen_);
   if (brush_ != nullptr) kv_delete_object(brush_);
 }
@@ -140,6 +149,79 @@ void FrmMonitor::closeEvent(QCloseEvent* e) {
   e->accept();
 }
 
+void FrmMonitor::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  spectrum_->SetMonitorShown(true);
+}
+
+void FrmMonitor::hideEvent(QHideEvent* e) {
+  QWidget::hideEvent(e);
+  // Hidden, by its close box or with the main window: nothing analyses.
+  spectrum_->SetMonitorShown(false);
+}
+
+void FrmMonitor::contextMenuEvent(QContextMenuEvent* e) { menu_->popup(e->globalPos()); }
+
+void FrmMonitor::MakeSpectrumMenu() {
+  menu_ = new QMenu(this);
+  menu_->setObjectName(QStringLiteral("SpectrumMenu"));
+  kv::settings::Settings& set = host_.Settings();
+  auto* sources = new QActionGroup(menu_);
+  const struct {
+    const char* name;
+    const char* caption;
+    SpectrumSource source;
+  } items[] = {{"MenuSpectrumOff", "Spectrum &off", SpectrumSource::Off},
+               {"MenuSpectrumAfter", "Spectrum &after the equalizer", SpectrumSource::After},
+               {"MenuSpectrumBefore", "Spectrum &before the equalizer", SpectrumSource::Before}};
+  for (const auto& it : items) {
+    QAction* a = menu_->addAction(QString::fromLatin1(it.caption));
+    a->setObjectName(QString::fromLatin1(it.name));
+    a->setCheckable(true);
+    a->setActionGroup(sources);
+    const SpectrumSource source = it.source;
+    connect(a, &QAction::triggered, this, [this, source, &set] {
+      set.SpectrumSource = static_cast<int16_t>(source);
+      ApplySpectrumSettings();
+    });
+  }
+  menu_->addSeparator();
+  auto* channels = new QActionGroup(menu_);
+  for (bool monoSum : {false, true}) {
+    QAction* a = menu_->addAction(monoSum ? QStringLiteral("&Mono sum") : QStringLiteral("&Louder channel"));
+    a->setObjectName(monoSum ? QStringLiteral("MenuSpectrumMonoSum") : QStringLiteral("MenuSpectrumLouder"));
+    a->setCheckable(true);
+    a->setActionGroup(channels);
+    connect(a, &QAction::triggered, this, [this, monoSum, &set] {
+      set.SpectrumMonoSum = monoSum;
+      ApplySpectrumSettings();
+    });
+  }
+  QAction* hold = menu_->addAction(QStringLiteral("&Peak hold"));
+  hold->setObjectName(QStringLiteral("MenuSpectrumPeakHold"));
+  hold->setCheckable(true);
+  connect(hold, &QAction::triggered, this, [this, &set](bool on) {
+    set.SpectrumPeakHold = on;
+    ApplySpectrumSettings();
+  });
+}
+
+// The spectrum and the menu's marks as the settings hold them.
+void FrmMonitor::ApplySpectrumSettings() {
+  const kv::settings::Settings& set = host_.Settings();
+  const auto source = static_cast<SpectrumSource>(std::clamp<int>(set.SpectrumSource, 0, 2));
+  spectrum_->SetSource(source);
+  spectrum_->SetChannels(set.SpectrumMonoSum ? SpectrumChannels::MonoSum : SpectrumChannels::Louder);
+  spectrum_->SetPeakHold(set.SpectrumPeakHold);
+  const bool marks[] = {source == SpectrumSource::Off, source == SpectrumSource::After,
+                        source == SpectrumSource::Before, !set.SpectrumMonoSum, set.SpectrumMonoSum,
+                        set.SpectrumPeakHold};
+  const char* names[] = {"MenuSpectrumOff",    "MenuSpectrumAfter",   "MenuSpectrumBefore",
+                         "MenuSpectrumLouder", "MenuSpectrumMonoSum", "MenuSpectrumPeakHold"};
+  for (int i = 0; i < 6; ++i)
+    if (QAction* a = menu_->findChild<QAction*>(QString::fromLatin1(names[i]))) a->setChecked(marks[i]);
+}
+
 void FrmMonitor::moveEvent(QMoveEvent* e) {
   QWidget::moveEvent(e);
   // While shown, the settings always hold where the window is, so that an
@@ -162,6 +244,7 @@ void FrmMonitor::SetGraphColour(int32_t graphColour) {
   KvGdiObject* brush = kv_create_brush(c);
   kv_select_object(s, pen);
   kv_select_object(s, brush);
+  spectrum_->SetCurve(c, host_.Settings().LogMode);
   if (pen_ != nullptr) kv_delete_object(pen_);
   if (brush_ != nullptr) kv_delete_object(brush_);
   pen_ = pen;
@@ -186,6 +269,7 @@ void FrmMonitor::PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabe
   for (int i = 0; i < kFrequencyLabels; ++i) labels_[i]->setText(captions[i]);
   labelledRate_ = host_.SampleRate();
   labelledLog_ = log;
+  spectrum_->SetCurve(SurfaceColour(host_.Settings().GraphColor), log);
 }
 
 void FrmMonitor::PlaceLinearLabels() { PlaceFrequencyCaptions(LinearCaptions(host_.SampleRate()), false); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAction>
+#include <QMenu>
 #include <QLabel>
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,7 @@
 
 #include "app/monitor/MonitorHost.h"
 #include "app/monitor/MonitorLabels.h"
+#include "app/monitor/SpectrumView.h"
 #include "platform/surface/SurfaceWidget.h"
 
 namespace kv::monitor {
@@ -43,11 +45,19 @@ class FrmMonitor : public QWidget {
   void SetGraphColour(int32_t graphColour);
 
   kv::SurfaceWidget* Picture() const { return picture_; }
+  // The live spectrum over the picture, and the window's pop-up menu that
+  // switches it (Spectrum off / after / before the equalizer, the channels,
+  // the peak hold).
+  SpectrumView* Spectrum() const { return spectrum_; }
+  QMenu* PopupMenu() const { return menu_; }
   QLabel* Label(int number) const { return labels_.at(number); }  // SSPanel2(number); null for 12
 
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
 
  private:
@@ -57,10 +67,14 @@ class FrmMonitor : public QWidget {
   void PlaceFrequencyLeft();
   void PlaceFrequencyCaptions(const std::array<QString, kFrequencyLabels>& captions, bool log);
   void StorePosition();
+  void MakeSpectrumMenu();
+  void ApplySpectrumSettings();
 
   QPointer<QAction> menuItem_;
   MonitorHost& host_;
   kv::SurfaceWidget* picture_ = nullptr;
+  SpectrumView* spectrum_ = nullptr;
+  QMenu* menu_ = nullptr;
   std::array<QLabel*, 20> labels_{};
   KvGdiObject* pen_ = nullptr;    // the curve colour, selected into the picture
   KvGdiObject* brush_ = nullptr;

@@ -1,7 +1,7 @@
 // What the monitor window needs of the program that shows it: the settings
 // that hold its place, colour and scale, the panels' colour, the file's
-// rate, whether it is shown, the band controls' drawing of the curve, and a
-// way to offer its picture to them. The main window hands one over.
+// rate, whether it is shown, the band controls' drawing of the curve, a
+// way to offer its picture to them, and news of the preview. The main window hands one over.
 #pragma once
 
 #include <QColor>
@@ -30,6 +30,9 @@ class MonitorHost {
   // The picture for the curve: the window's while shown, else null; an
   // empty function when the window goes.
   virtual void OfferPicture(std::function<kv::SurfaceWidget*()> picture) = 0;
+  // What to call whenever a preview starts, pauses, goes on or stops (the
+  // live spectrum follows it); an empty function when the window goes.
+  virtual void OfferPreviewFollower(std::function<void()> changed) = 0;
 };
 
 }  // namespace kv::monitor

@@ -28,6 +28,8 @@ constexpr const char* kMonitorPosition = "Monitor window position";
 constexpr const char* kWaveOut = "Wave Out";
 constexpr const char* kGraphColor = "Graph color";
 constexpr const char* kWindowSize = "Window size";
+constexpr const char* kSpectrum = "Spectrum";
+constexpr const char* kSpectrumSources[] = {"Off", "After", "Before"};
 constexpr const char* kFileDialogs = "File dialogs";
 constexpr size_t kMaxFolderBytes = 4096;  // PATH_MAX
 
@@ -124,6 +126,13 @@ Settings Load(const std::string& path, const Geometry& g) {
   std::string stored;
   s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
+  // The spectrum's keys are not written back either: a file without them
+  // means the defaults.
+  const std::string source = f.GetString(kSpectrum, "Source", "After");
+  for (int16_t i = 0; i < 3; ++i)
+    if (source == kSpectrumSources[i]) s.SpectrumSource = i;
+  s.SpectrumMonoSum = f.GetString(kSpectrum, "Channels", "Louder") == "Mono sum";
+  s.SpectrumPeakHold = f.GetString(kSpectrum, "Peak hold", "True") != "False";
   // Where the file dialogs were last used; nothing is written back for them.
   s.OpenFolder = f.GetString(kFileDialogs, "Open", "", kMaxFolderBytes + 1);
   s.SaveAsFolder = f.GetString(kFileDialogs, "Save As", "", kMaxFolderBytes + 1);
@@ -153,6 +162,9 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
+  f.Set(kSpectrum, "Source", kSpectrumSources[s.SpectrumSource >= 0 && s.SpectrumSource <= 2 ? s.SpectrumSource : 1]);
+  f.Set(kSpectrum, "Channels", s.SpectrumMonoSum ? "Mono sum" : "Louder");
+  f.Set(kSpectrum, "Peak hold", SwitchForm(s.SpectrumPeakHold));
   const std::pair<const char*, const std::string*> folders[] = {
       {"Open", &s.OpenFolder}, {"Save As", &s.SaveAsFolder}, {"Bank", &s.BankFolder}};
   for (const auto& [key, folder] : folders)

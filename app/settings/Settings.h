@@ -24,6 +24,10 @@ struct Settings {
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
   int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
   bool WindowSizeStored = false;  // the file holds a window size (else the program chooses one for the screen)
+  // [Spectrum] Source: "Off", "After" (the equalizer) or "Before"; anything else reads as After.
+  int16_t SpectrumSource = 1;   // 0 off, 1 after, 2 before
+  bool SpectrumMonoSum = false; // [Spectrum] Channels: "Mono sum", else the louder channel ("Louder")
+  bool SpectrumPeakHold = true; // [Spectrum] Peak hold: "True" or "False"
   // [File dialogs] Open, Save As, Bank: the folder each of these file dialogs
   // was last used in (empty: none yet). Not written while empty.
   std::string OpenFolder;
@@ -64,7 +68,8 @@ Settings Load(const std::string& path, const Geometry& geometry);
 
 // Sets the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
-// the device, the colour, the two tips and the window size; then replaces the file once,
+// the device, the colour, the two tips, the window size and the spectrum's
+// three keys; then replaces the file once,
 // atomically. Returns false when the file was not written (see Load for the
 // files that are never written).
 bool Save(const std::string& path, const Settings& settings);

@@ -12,6 +12,10 @@
 // (schedstat) and the share the hypervisor took (steal). Not a Google
 // Benchmark: it plays in real time.
 //   bench_playback [seconds=60] [busy threads=2] [--block-ms N=15] [--as-user NAME]
+//                  [--spectrum 1|2]
+// --spectrum: the spectrum tap copies every block (1 after the equalizer, 2
+// before it) and this thread reads its latest 4096 frames about 30 times a
+// second, as the monitor does while it is shown.
 // --as-user: started as root, it takes the identity of user NAME (its uid,
 // gid and no supplementary groups; root's capabilities go with it) before it
 // plays: what an ordinary desktop user gets.
@@ -149,116 +153,66 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) f.put(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-}  // namespace
+// The command line: [seconds [busy threads]] [--block-ms N] [--as-user NAME]
+// [--spectrum 0|1|2].
+struct BenchArgs {
+  int seconds;
+  int busyThreads;
+  int blockMs;
+  int spectrum;
+  const char* asUser;
+};
 
-int main(int argc, char** argv) {
+BenchArgs ParseArgs(int argc, char** argv) {
   std::vector<const char*> plain;
   int blockMs = 15;
+  int spectrum = 0;
   const char* asUser = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--block-ms" && i + 1 < argc) blockMs = std::clamp(std::atoi(argv[++i]), 1, 500);
     else if (a == "--as-user" && i + 1 < argc) asUser = argv[++i];
+    else if (a == "--spectrum" && i + 1 < argc) spectrum = std::clamp(std::atoi(argv[++i]), 0, 2);
     else plain.push_back(argv[i]);
   }
   const int seconds = plain.size() > 0 ? std::max(1, std::atoi(plain[0])) : 60;
   const int busyThreads = plain.size() > 1 ? std::max(0, std::atoi(plain[1])) : 2;
-  if (asUser && !BecomeUser(asUser)) return 1;
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
-  {
-    const uint32_t frames = 44100u * static_cast<uint32_t>(seconds);
-    std::ofstream f(path, std::ios::binary);
-    f.write("RIFF", 4);
-    Put(f, 36 + frames * 4, 4);
-    f.write("WAVEfmt ", 8);
-    Put(f, 16, 4);
-    Put(f, 1, 2);
-    Put(f, 2, 2);
-    Put(f, 44100, 4);
-    Put(f, 176400, 4);
-    Put(f, 4, 2);
-    Put(f, 16, 2);
-    f.write("data", 4);
-    Put(f, frames * 4, 4);
-    std::mt19937 rng(1);
-    std::uniform_int_distribution<int> d(-12000, 12000);
-    for (uint32_t i = 0; i < frames * 2; ++i) Put(f, static_cast<uint16_t>(d(rng)), 2);
-  }
+  return {seconds, busyThreads, blockMs, spectrum, asUser};
+}
 
-  double b0[5], b1[5], b2[5], a1[5], a2[5];
-  const int16_t gains[5] = {6, -4, 9, 5, -3};
-  CalcoloCoefMd(1, 120, 44100, gains[0], 60, &b0[0], &b1[0], &b2[0], &a1[0], &a2[0]);
-  CalcoloCoefMd(0, 1000, 44100, gains[1], 300, &b0[1], &b1[1], &b2[1], &a1[1], &a2[1]);
-  CalcoloCoefMd(1, 6000, 44100, gains[2], 2000, &b0[2], &b1[2], &b2[2], &a1[2], &a2[2]);
-  CalcoloCoefHs(8000, 44100, gains[3], &b0[3], &b1[3], &b2[3], &a1[3], &a2[3]);
-  CalcoloCoefLs(100, 44100, gains[4], &b0[4], &b1[4], &b2[4], &a1[4], &a2[4]);
-
+// The meters and the counter's digits, as the program makes them.
+void MakeFittings() {
   MakeVu(1, 1, 15, 83, 28, "VER", "VUL", 0);
   MakeVu(1, 1, 15, 83, 28, "VER", "VUR", 1);
   const int32_t left[8] = {94, 81, 68, 55, 42, 29, 16, 3};
   for (int32_t i = 0; i < 8; ++i) MakeDisplay(left[i], 3, 9, 16, 1, i);
-  KvWindow* buttons[3] = {kv_window_create_detached(), kv_window_create_detached(),
-                          kv_window_create_detached()};
-  KvSurface* meters[2] = {kv_surface_create(17, 85), kv_surface_create(17, 85)};
-  KvSurface* lamps[3] = {kv_surface_create(12, 7), kv_surface_create(12, 7),
-                         kv_surface_create(12, 7)};
-  KvSurface* counter = kv_surface_create(113, 33);
+}
 
-  std::vector<std::thread> busy;
-  for (int i = 0; i < busyThreads; ++i) busy.emplace_back(Spin);
-  const size_t expected = static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(blockMs) + 1000;
-  for (auto& v : g_stepNs) v.assign(expected, 0);
-  g_refillNs.assign(expected, 0);
-  eqplay::SetRefillTimer(&OnStep);
-  const int32_t device = FindWaveOutNumDevs() - 1;  // the virtual device is listed last
-  const int32_t blockBytes = 44100 * blockMs / 1000 * 4;  // 2644 bytes at 15 ms
-  const double cpu0 = ProcessCpuSeconds();
-  const auto steal0 = StealTicks();
-  const auto t0 = Clock::now();
-  const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
-                               lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
-                               blockBytes, b0, b1, b2, a1, a2, -2.0, -2.0, gains);
-  if (code != 0) {
-    std::fprintf(stderr, "Preview failed with %d\n", code);
-    g_stop = true;
-    for (auto& t : busy) t.join();
-    return 1;
-  }
-  // Live changes along the way, as a person turning a knob would make them.
-  int changes = 0;
-  uint32_t underruns = 0;
-  std::vector<std::pair<std::string, uint64_t>> waits;
-  for (int tick = 0; eqplay::Status().phase != static_cast<int>(eqplay::Phase::kEnded); ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    const uint32_t u = eqplay::Status().underruns;
-    if (u != underruns) {
-      std::printf("underrun at %.3f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
-      underruns = u;
-    }
-    if (tick % 20 == 0) {
-      auto w = ThreadWaits();  // the last look while the threads run
-      if (!w.empty()) waits = std::move(w);
-    }
-    if (tick % 10 != 0) continue;
-    ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
-    ++changes;
-  }
-  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
-  const eqplay::EngineStatus st = eqplay::Status();
-  const auto steal1 = StealTicks();
-  g_stop = true;
-  for (auto& t : busy) t.join();
-  const double cpu = ProcessCpuSeconds() - cpu0 - static_cast<double>(g_spinCpuNs.load()) / 1e9;
-  StopPreview();
-  eqplay::SetRefillTimer(nullptr);
-  std::remove(path.c_str());
-  char priority[320] = {};
-  PreviewPriority(priority, sizeof priority);
-  std::printf("played %d s of 44.1 kHz stereo at %d ms blocks (five bands, %d live changes, "
-              "%d busy threads) in %.2f s, as uid %d\n",
-              seconds, blockMs, changes, busyThreads, took, static_cast<int>(getuid()));
-  std::printf("priority: %s\n", priority);
+// The bench file: `seconds` of 44.1 kHz stereo noise.
+void WriteBenchFile(const std::string& path, int seconds) {
+  const uint32_t frames = 44100u * static_cast<uint32_t>(seconds);
+  std::ofstream f(path, std::ios::binary);
+  f.write("RIFF", 4);
+  Put(f, 36 + frames * 4, 4);
+  f.write("WAVEfmt ", 8);
+  Put(f, 16, 4);
+  Put(f, 1, 2);
+  Put(f, 2, 2);
+  Put(f, 44100, 4);
+  Put(f, 176400, 4);
+  Put(f, 4, 2);
+  Put(f, 16, 2);
+  f.write("data", 4);
+  Put(f, frames * 4, 4);
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> d(-12000, 12000);
+  for (uint32_t i = 0; i < frames * 2; ++i) Put(f, static_cast<uint16_t>(d(rng)), 2);
+}
+
+// The playback's CPU time, the threads' waits for a processor and the
+// hypervisor's steal over the run.
+void PrintTimes(double cpu, double took, const std::vector<std::pair<std::string, uint64_t>>& waits,
+                std::pair<uint64_t, uint64_t> steal0, std::pair<uint64_t, uint64_t> steal1) {
   std::printf("CPU time of the playback (without the busy threads): %.3f s (%.2f %% of one core)\n",
               cpu, cpu / took * 100.0);
   for (const auto& [name, ns] : waits)
@@ -266,6 +220,11 @@ int main(int argc, char** argv) {
   const uint64_t dt = steal1.second - steal0.second;
   std::printf("steal (hypervisor) during the run: %.2f %% of all CPU time\n",
               dt ? 100.0 * static_cast<double>(steal1.first - steal0.first) / static_cast<double>(dt) : 0.0);
+}
+
+// Each refill step's worst and 99.9th percentile time, and the late wake-ups
+// per minute (notice to production over thresholds).
+void PrintRefills(int blockMs, double took) {
   const size_t refills = g_refillCount.load();
   std::printf("refills: %zu; per step on the real-time thread (worst / 99.9th percentile):\n",
               refills);
@@ -292,6 +251,101 @@ int main(int argc, char** argv) {
                 "over a block %.1f\n",
                 over5 / minutes, half, overHalf / minutes, overBlock / minutes);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto [seconds, busyThreads, blockMs, spectrum, asUser] = ParseArgs(argc, argv);
+  std::vector<int16_t> heard(2 * 4096);
+  uint32_t heardWhole = 0, heardReads = 0;
+  if (asUser && !BecomeUser(asUser)) return 1;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const std::string path = "/tmp/eqplay_bench_" + std::to_string(::getpid()) + ".wav";
+  WriteBenchFile(path, seconds);
+
+  double b0[5], b1[5], b2[5], a1[5], a2[5];
+  const int16_t gains[5] = {6, -4, 9, 5, -3};
+  CalcoloCoefMd(1, 120, 44100, gains[0], 60, &b0[0], &b1[0], &b2[0], &a1[0], &a2[0]);
+  CalcoloCoefMd(0, 1000, 44100, gains[1], 300, &b0[1], &b1[1], &b2[1], &a1[1], &a2[1]);
+  CalcoloCoefMd(1, 6000, 44100, gains[2], 2000, &b0[2], &b1[2], &b2[2], &a1[2], &a2[2]);
+  CalcoloCoefHs(8000, 44100, gains[3], &b0[3], &b1[3], &b2[3], &a1[3], &a2[3]);
+  CalcoloCoefLs(100, 44100, gains[4], &b0[4], &b1[4], &b2[4], &a1[4], &a2[4]);
+
+  MakeFittings();
+  KvWindow* buttons[3] = {kv_window_create_detached(), kv_window_create_detached(),
+                          kv_window_create_detached()};
+  KvSurface* meters[2] = {kv_surface_create(17, 85), kv_surface_create(17, 85)};
+  KvSurface* lamps[3] = {kv_surface_create(12, 7), kv_surface_create(12, 7),
+                         kv_surface_create(12, 7)};
+  KvSurface* counter = kv_surface_create(113, 33);
+
+  std::vector<std::thread> busy;
+  for (int i = 0; i < busyThreads; ++i) busy.emplace_back(Spin);
+  const size_t expected = static_cast<size_t>(seconds) * 1000 / static_cast<size_t>(blockMs) + 1000;
+  for (auto& v : g_stepNs) v.assign(expected, 0);
+  g_refillNs.assign(expected, 0);
+  eqplay::SetRefillTimer(&OnStep);
+  const int32_t device = FindWaveOutNumDevs() - 1;  // the virtual device is listed last
+  const int32_t blockBytes = 44100 * blockMs / 1000 * 4;  // 2644 bytes at 15 ms
+  const double cpu0 = ProcessCpuSeconds();
+  const auto steal0 = StealTicks();
+  SetSpectrumTap(spectrum);
+  const auto t0 = Clock::now();
+  const int32_t code = Preview(buttons[0], buttons[1], buttons[2], meters[0], meters[1],
+                               lamps[0], lamps[1], lamps[2], counter, device, path.c_str(), 0,
+                               blockBytes, b0, b1, b2, a1, a2, -2.0, -2.0, gains);
+  if (code != 0) {
+    std::fprintf(stderr, "Preview failed with %d\n", code);
+    g_stop = true;
+    for (auto& t : busy) t.join();
+    return 1;
+  }
+  // Live changes along the way, as a person turning a knob would make them.
+  int changes = 0;
+  uint32_t underruns = 0;
+  std::vector<std::pair<std::string, uint64_t>> waits;
+  for (int tick = 0; eqplay::Status().phase != static_cast<int>(eqplay::Phase::kEnded); ++tick) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const uint32_t u = eqplay::Status().underruns;
+    if (u != underruns) {
+      std::printf("underrun at %.3f s\n", std::chrono::duration<double>(Clock::now() - t0).count());
+      underruns = u;
+    }
+    if (tick % 20 == 0) {
+      auto w = ThreadWaits();  // the last look while the threads run
+      if (!w.empty()) waits = std::move(w);
+    }
+    if (spectrum != 0 && tick % 7 == 0) {
+      EqplayHeard h;
+      heardWhole += static_cast<uint32_t>(ReadSpectrumTap(heard.data(), 4096, &h));
+      ++heardReads;
+    }
+    if (tick % 10 != 0) continue;
+    ChangeFilter(meters[0], meters[1], -3, b0, b1, b2, a1, a2, -2.0 + (changes % 3), -2.0, gains);
+    ++changes;
+  }
+  const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+  const eqplay::EngineStatus st = eqplay::Status();
+  const auto steal1 = StealTicks();
+  g_stop = true;
+  for (auto& t : busy) t.join();
+  const double cpu = ProcessCpuSeconds() - cpu0 - static_cast<double>(g_spinCpuNs.load()) / 1e9;
+  StopPreview();
+  SetSpectrumTap(EQPLAY_TAP_OFF);
+  eqplay::SetRefillTimer(nullptr);
+  std::remove(path.c_str());
+  char priority[320] = {};
+  PreviewPriority(priority, sizeof priority);
+  std::printf("played %d s of 44.1 kHz stereo at %d ms blocks (five bands, %d live changes, "
+              "%d busy threads) in %.2f s, as uid %d\n",
+              seconds, blockMs, changes, busyThreads, took, static_cast<int>(getuid()));
+  std::printf("priority: %s\n", priority);
+  if (spectrum != 0)
+    std::printf("spectrum tap %s the equalizer: %u of %u reads of 4096 frames whole\n",
+                spectrum == 1 ? "after" : "before", heardWhole, heardReads);
+  PrintTimes(cpu, took, waits, steal0, steal1);
+  PrintRefills(blockMs, took);
   std::printf("FAILURES a listener hears:\n");
   std::printf("  blocks played as silence (read-ahead empty): %u\n", st.starvedBlocks);
   std::printf("  underruns: %u\n", st.underruns);

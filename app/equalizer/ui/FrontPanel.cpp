@@ -113,10 +113,10 @@ void FrontPanel::SetBackColor(const QColor& c) {
   volumeSlider->SetBackColor(c);
 }
 
-void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
-  window->setFixedSize(PxSize(kMainWidthTwips, kMainHeightTwips));
+namespace {
 
-  // Panels, left to right: the shelf panel, bands 0 to 2, volume, display.
+// The panels, left to right: the shelf panel, bands 0 to 2, volume, display.
+void BuildPanels(QWidget* window, FrontPanel& fp) {
   const int bandOrder[4] = {3, 0, 1, 2};
   for (int slot = 0; slot < 4; ++slot) {
     const int i = bandOrder[slot];
@@ -129,113 +129,115 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
                          kMainHeightTwips);
   fp.displayPanel = Place(new Panel3D(window), QStringLiteral("SSPanel3"), displayLeft, 0, kDisplayPanelWidthTwips,
                           kMainHeightTwips);
+}
 
-  // Parametric bands 0 to 2.
-  for (int b = 0; b < 3; ++b) {
-    Panel3D* p = fp.bandPanel[b];
-    const int k = 1 + 3 * b;  // layout number of the band's first knob
-    fp.frequencyKnobs[b] = MakeKnob(p, k, 120, 120);
-    fp.frequencyReadouts[b] = MakeReadout(p, Indexed("Label3", b), 600, 240);
-    fp.rangeButtons[b] = MakeRangeButton(p, b, 600, 600);
-    fp.widthKnobs[b] = MakeKnob(p, k + 1, 120, 840);
-    fp.widthReadouts[b] = MakeReadout(p, Indexed("Label4", b), 600, 960);
-    fp.gainKnobs[b] = MakeKnob(p, k + 2, 120, 1560);
-    fp.gainReadouts[b] = MakeReadout(p, Indexed("Label5", b), 600, 1680);
-    fp.gainRangeLamps[b] = MakeLamp(p, Indexed("Picture3", b), 360, 2280);
-    fp.gainRangeToggles[b] = MakeToggle(p, QStringLiteral("GRange%1").arg(b), 120, 2400);
-    fp.typeLamps[b] = MakeLamp(p, Indexed("Picture6", b), 360, 2640);
-    fp.typeToggles[b] = MakeToggle(p, QStringLiteral("FType%1").arg(b), 120, 2760);
-    fp.onLamps[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
-    fp.onToggles[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
+// Parametric band b (0 to 2) on its panel.
+void BuildParametricBand(FrontPanel& fp, int b) {
+  Panel3D* p = fp.bandPanel[b];
+  const int k = 1 + 3 * b;  // layout number of the band's first knob
+  fp.frequencyKnobs[b] = MakeKnob(p, k, 120, 120);
+  fp.frequencyReadouts[b] = MakeReadout(p, Indexed("Label3", b), 600, 240);
+  fp.rangeButtons[b] = MakeRangeButton(p, b, 600, 600);
+  fp.widthKnobs[b] = MakeKnob(p, k + 1, 120, 840);
+  fp.widthReadouts[b] = MakeReadout(p, Indexed("Label4", b), 600, 960);
+  fp.gainKnobs[b] = MakeKnob(p, k + 2, 120, 1560);
+  fp.gainReadouts[b] = MakeReadout(p, Indexed("Label5", b), 600, 1680);
+  fp.gainRangeLamps[b] = MakeLamp(p, Indexed("Picture3", b), 360, 2280);
+  fp.gainRangeToggles[b] = MakeToggle(p, QStringLiteral("GRange%1").arg(b), 120, 2400);
+  fp.typeLamps[b] = MakeLamp(p, Indexed("Picture6", b), 360, 2640);
+  fp.typeToggles[b] = MakeToggle(p, QStringLiteral("FType%1").arg(b), 120, 2760);
+  fp.onLamps[b] = MakeLamp(p, Indexed("Picture8", b), 840, 3240);
+  fp.onToggles[b] = MakeToggle(p, QStringLiteral("Mute%1").arg(b), 240, 3360);
 
-    p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("WIDTH"));
-    p->AddLegend(Under(120, 1935, kKnobTwips), QStringLiteral("GAIN"));
-    p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
-    p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("Hz"));
-    p->AddLegend(QRect(Px(600), Px(1680) - 8, Px(465), 7), QStringLiteral("dB"));
-    p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QString::number(b + 1), Qt::AlignCenter, 13);
-    p->AddLegend(QRect(Px(540) + 2, Px(2280) - 2, 30, 8), QStringLiteral("\u00B124dB"), Qt::AlignLeft | Qt::AlignVCenter);
-    p->AddLegend(QRect(Px(540) + 2, Px(2640) - 2, 30, 8), QStringLiteral("2/3 OCT"), Qt::AlignLeft | Qt::AlignVCenter);
-    p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
-    p->AddRule(QLine(4, Px(2190), p->width() - 5, Px(2190)));
-  }
+  p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
+  p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("WIDTH"));
+  p->AddLegend(Under(120, 1935, kKnobTwips), QStringLiteral("GAIN"));
+  p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
+  p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("Hz"));
+  p->AddLegend(QRect(Px(600), Px(1680) - 8, Px(465), 7), QStringLiteral("dB"));
+  p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QString::number(b + 1), Qt::AlignCenter, 13);
+  p->AddLegend(QRect(Px(540) + 2, Px(2280) - 2, 30, 8), QStringLiteral("\u00B124dB"), Qt::AlignLeft | Qt::AlignVCenter);
+  p->AddLegend(QRect(Px(540) + 2, Px(2640) - 2, 30, 8), QStringLiteral("2/3 OCT"), Qt::AlignLeft | Qt::AlignVCenter);
+  p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+  p->AddRule(QLine(4, Px(2190), p->width() - 5, Px(2190)));
+}
 
-  // Shelves: high shelf above, low shelf below.
-  {
-    Panel3D* p = fp.bandPanel[3];
-    fp.frequencyKnobs[3] = MakeKnob(p, 10, 120, 120);
-    fp.frequencyReadouts[3] = MakeReadout(p, Indexed("Label4", 3), 600, 240);
-    fp.rangeButtons[3] = MakeRangeButton(p, 3, 600, 600);
-    fp.gainKnobs[3] = MakeKnob(p, 11, 120, 840);
-    fp.gainReadouts[3] = MakeReadout(p, Indexed("Label5", 3), 600, 960);
-    fp.onToggles[3] = MakeToggle(p, QStringLiteral("Mute3"), 240, 1560);
-    fp.onLamps[3] = MakeLamp(p, Indexed("Picture8", 3), 840, 1440);
-    fp.frequencyKnobs[4] = MakeKnob(p, 12, 120, 1920);
-    fp.frequencyReadouts[4] = MakeReadout(p, Indexed("Label4", 4), 600, 2040);
-    fp.rangeButtons[4] = MakeRangeButton(p, 4, 600, 2400);
-    fp.gainKnobs[4] = MakeKnob(p, 13, 120, 2640);
-    fp.gainReadouts[4] = MakeReadout(p, Indexed("Label5", 4), 600, 2760);
-    fp.onLamps[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
-    fp.onToggles[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
+// The shelf panel: the high shelf above, the low shelf below.
+void BuildShelves(FrontPanel& fp) {
+  Panel3D* p = fp.bandPanel[3];
+  fp.frequencyKnobs[3] = MakeKnob(p, 10, 120, 120);
+  fp.frequencyReadouts[3] = MakeReadout(p, Indexed("Label4", 3), 600, 240);
+  fp.rangeButtons[3] = MakeRangeButton(p, 3, 600, 600);
+  fp.gainKnobs[3] = MakeKnob(p, 11, 120, 840);
+  fp.gainReadouts[3] = MakeReadout(p, Indexed("Label5", 3), 600, 960);
+  fp.onToggles[3] = MakeToggle(p, QStringLiteral("Mute3"), 240, 1560);
+  fp.onLamps[3] = MakeLamp(p, Indexed("Picture8", 3), 840, 1440);
+  fp.frequencyKnobs[4] = MakeKnob(p, 12, 120, 1920);
+  fp.frequencyReadouts[4] = MakeReadout(p, Indexed("Label4", 4), 600, 2040);
+  fp.rangeButtons[4] = MakeRangeButton(p, 4, 600, 2400);
+  fp.gainKnobs[4] = MakeKnob(p, 13, 120, 2640);
+  fp.gainReadouts[4] = MakeReadout(p, Indexed("Label5", 4), 600, 2760);
+  fp.onLamps[4] = MakeLamp(p, Indexed("Picture8", 4), 840, 3240);
+  fp.onToggles[4] = MakeToggle(p, QStringLiteral("Mute4"), 240, 3360);
 
-    p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("GAIN"));
-    p->AddLegend(Under(120, 2295, kKnobTwips), QStringLiteral("FREQ"));
-    p->AddLegend(Under(120, 3015, kKnobTwips), QStringLiteral("GAIN"));
-    p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
-    p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("dB"));
-    p->AddLegend(QRect(Px(600), Px(2040) - 8, Px(465), 7), QStringLiteral("Hz"));
-    p->AddLegend(QRect(Px(600), Px(2760) - 8, Px(465), 7), QStringLiteral("dB"));
-    p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("HI"), Qt::AlignCenter, 9);
-    p->AddLegend(QRect(Px(750) + 1, Px(2400) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("LO"), Qt::AlignCenter, 9);
-    p->AddLegend(QRect(Px(240), Px(1440) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
-    p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
-    p->AddRule(QLine(4, Px(1815), p->width() - 5, Px(1815)));
-  }
+  p->AddLegend(Under(120, 495, kKnobTwips), QStringLiteral("FREQ"));
+  p->AddLegend(Under(120, 1215, kKnobTwips), QStringLiteral("GAIN"));
+  p->AddLegend(Under(120, 2295, kKnobTwips), QStringLiteral("FREQ"));
+  p->AddLegend(Under(120, 3015, kKnobTwips), QStringLiteral("GAIN"));
+  p->AddLegend(QRect(Px(600), Px(240) - 8, Px(465), 7), QStringLiteral("Hz"));
+  p->AddLegend(QRect(Px(600), Px(960) - 8, Px(465), 7), QStringLiteral("dB"));
+  p->AddLegend(QRect(Px(600), Px(2040) - 8, Px(465), 7), QStringLiteral("Hz"));
+  p->AddLegend(QRect(Px(600), Px(2760) - 8, Px(465), 7), QStringLiteral("dB"));
+  p->AddLegend(QRect(Px(750) + 1, Px(600) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("HI"), Qt::AlignCenter, 9);
+  p->AddLegend(QRect(Px(750) + 1, Px(2400) - 3, Px(1140) - Px(750) - 3, 16), QStringLiteral("LO"), Qt::AlignCenter, 9);
+  p->AddLegend(QRect(Px(240), Px(1440) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+  p->AddLegend(QRect(Px(240), Px(3240) - 2, Px(600) - 3, 8), QStringLiteral("ON"), Qt::AlignRight | Qt::AlignVCenter);
+  p->AddRule(QLine(4, Px(1815), p->width() - 5, Px(1815)));
+}
 
-  // Volume panel.
-  {
-    Panel3D* p = fp.volumePanel;
-    fp.volumeSlider = Place(new VolumeFader(p), QStringLiteral("Slider1"), 120, 120, 600, 2535);
-    fp.volumeSlider->setValue(40);
-    fp.volumeReadout = MakeReadout(p, QStringLiteral("Label6"), 195, 2760);
-    fp.bypassToggle = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
-    p->AddLegend(QRect(0, Px(2760) - 8, p->width(), 7), QStringLiteral("VOLUME dB"));
-    p->AddLegend(QRect(0, Px(3360) - 9, p->width(), 7), QStringLiteral("BYPASS"));
-  }
+// The volume panel: the fader, its readout and Bypass.
+void BuildVolumePanel(FrontPanel& fp) {
+  Panel3D* p = fp.volumePanel;
+  fp.volumeSlider = Place(new VolumeFader(p), QStringLiteral("Slider1"), 120, 120, 600, 2535);
+  fp.volumeSlider->setValue(40);
+  fp.volumeReadout = MakeReadout(p, QStringLiteral("Label6"), 195, 2760);
+  fp.bypassToggle = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
+  p->AddLegend(QRect(0, Px(2760) - 8, p->width(), 7), QStringLiteral("VOLUME dB"));
+  p->AddLegend(QRect(0, Px(3360) - 9, p->width(), 7), QStringLiteral("BYPASS"));
+}
 
-  // Display panel: meters, overload lamp, counter, its mode toggle, transport.
-  {
-    Panel3D* p = fp.displayPanel;
-    fp.overloadLamp = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
-    fp.leftMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, kMeterWidthTwips, kMeterHeightTwips);
-    fp.rightMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, kMeterWidthTwips, kMeterHeightTwips);
-    fp.samplesToggle = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, kSmallButtonTwips,
-                             kSmallButtonTwips);
-    fp.positionCounter = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, kCounterWidthTwips,
-                               kCounterHeightTwips);
-    fp.playLamp = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
-    fp.pauseLamp = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
-    fp.playButton = MakeTransportButton(p, CommandButton::Glyph::Play, QStringLiteral("SSCommand2"), 225);
-    fp.pauseButton = MakeTransportButton(p, CommandButton::Glyph::Pause, QStringLiteral("SSCommand3"), 720);
-    fp.stopButton = MakeTransportButton(p, CommandButton::Glyph::Stop, QStringLiteral("SSCommand4"), 1215);
-    fp.playButton->setToolTip(QStringLiteral("Play"));
-    fp.pauseButton->setToolTip(QStringLiteral("Pause"));
-    fp.stopButton->setToolTip(QStringLiteral("Stop"));
-    // Takes the keyboard focus after each transport click; it lies beyond the
-    // panel's right edge, so it is never seen.
-    fp.focusSink = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
+// The display panel: meters, overload lamp, counter, its mode toggle, transport.
+void BuildDisplayPanel(FrontPanel& fp) {
+  Panel3D* p = fp.displayPanel;
+  fp.overloadLamp = MakeLamp(p, QStringLiteral("Picture9"), 240, 480);
+  fp.leftMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture1"), 620, 540, kMeterWidthTwips, kMeterHeightTwips);
+  fp.rightMeter = Place(new SurfaceWidget(p), QStringLiteral("Picture2"), 1065, 540, kMeterWidthTwips, kMeterHeightTwips);
+  fp.samplesToggle = Place(new ToggleButton(p), QStringLiteral("DisplaySamples"), 120, 2040, kSmallButtonTwips,
+                           kSmallButtonTwips);
+  fp.positionCounter = Place(new SurfaceWidget(p), QStringLiteral("Picture7"), 120, 2280, kCounterWidthTwips,
+                             kCounterHeightTwips);
+  fp.playLamp = MakeLamp(p, QStringLiteral("Picture4"), 375, 2895);
+  fp.pauseLamp = MakeLamp(p, QStringLiteral("Picture5"), 885, 2895);
+  fp.playButton = MakeTransportButton(p, CommandButton::Glyph::Play, QStringLiteral("SSCommand2"), 225);
+  fp.pauseButton = MakeTransportButton(p, CommandButton::Glyph::Pause, QStringLiteral("SSCommand3"), 720);
+  fp.stopButton = MakeTransportButton(p, CommandButton::Glyph::Stop, QStringLiteral("SSCommand4"), 1215);
+  fp.playButton->setToolTip(QStringLiteral("Play"));
+  fp.pauseButton->setToolTip(QStringLiteral("Pause"));
+  fp.stopButton->setToolTip(QStringLiteral("Stop"));
+  // Takes the keyboard focus after each transport click; it lies beyond the
+  // panel's right edge, so it is never seen.
+  fp.focusSink = Place(new QPushButton(p), QStringLiteral("Command1"), 2000, 2520, 375, 375);
 
-    p->AddLegend(QRect(0, 4, p->width(), 10), QStringLiteral("KELVARA"), Qt::AlignCenter, 9);
-    p->AddLegend(QRect(0, 14, p->width(), 7), QStringLiteral("PARAMETRIC EQUALIZER"), Qt::AlignCenter, 5);
-    p->AddLegend(QRect(Px(120), Px(480) - 9, 30, 7), QStringLiteral("OVER"), Qt::AlignLeft);
-    p->AddLegend(QRect(Px(620), Px(1810) + 1, Px(255), 7), QStringLiteral("L"));
-    p->AddLegend(QRect(Px(1065), Px(1810) + 1, Px(255), 7), QStringLiteral("R"));
-    p->AddLegend(QRect(Px(270) + 3, Px(2040), 60, Px(150)), QStringLiteral("SAMPLES"), Qt::AlignLeft | Qt::AlignVCenter);
-  }
+  p->AddLegend(QRect(0, 4, p->width(), 10), QStringLiteral("KELVARA"), Qt::AlignCenter, 9);
+  p->AddLegend(QRect(0, 14, p->width(), 7), QStringLiteral("PARAMETRIC EQUALIZER"), Qt::AlignCenter, 5);
+  p->AddLegend(QRect(Px(120), Px(480) - 9, 30, 7), QStringLiteral("OVER"), Qt::AlignLeft);
+  p->AddLegend(QRect(Px(620), Px(1810) + 1, Px(255), 7), QStringLiteral("L"));
+  p->AddLegend(QRect(Px(1065), Px(1810) + 1, Px(255), 7), QStringLiteral("R"));
+  p->AddLegend(QRect(Px(270) + 3, Px(2040), 60, Px(150)), QStringLiteral("SAMPLES"), Qt::AlignLeft | Qt::AlignVCenter);
+}
 
-  // Resting pictures.
+// The resting pictures of the lamps, meters and counter, drawn on every paint notice.
+void WireRestingPictures(FrontPanel& fp) {
   for (int b = 0; b < 5; ++b) WireLamp(fp.onLamps[b], fp.onToggles[b], "RED");
   for (int b = 0; b < 3; ++b) {
     WireLamp(fp.typeLamps[b], fp.typeToggles[b], "YELLOW");
@@ -255,6 +257,18 @@ void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
     for (const CounterRun& r : RestingCounterRuns(self->hasFile(), samples->isChecked()))
       DrawDisplay(counter->surface(), r.first, r.last, r.value, "RED");
   });
+}
+
+}  // namespace
+
+void BuildFrontPanel(QWidget* window, FrontPanel& fp) {
+  window->setFixedSize(PxSize(kMainWidthTwips, kMainHeightTwips));
+  BuildPanels(window, fp);
+  for (int b = 0; b < 3; ++b) BuildParametricBand(fp, b);
+  BuildShelves(fp);
+  BuildVolumePanel(fp);
+  BuildDisplayPanel(fp);
+  WireRestingPictures(fp);
 }
 
 }  // namespace kv::ui

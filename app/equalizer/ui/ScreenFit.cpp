@@ -5,7 +5,9 @@
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <QTimer>
 #include <climits>
+#include <memory>
 
 
 namespace kv::ui {
@@ -38,7 +40,9 @@ QMargins KnownFrame(const QWidget* like) {
       const QMargins m = FrameMargins(w);
       if (!m.isNull()) return m;
     }
-  return {};
+  // None framed yet: room for a usual frame, so that the window need not be
+  // moved again once framed (a second move to the same place can go unheard).
+  return QMargins(8, 32, 8, 8);
 }
 
 QScreen* ScreenFor(const QRect& frame) {
@@ -84,6 +88,21 @@ void KeepOnScreen(QWidget* window) {
   if (shift.isNull()) return;
   // move() takes the place Qt counts the frame from; the client goes by the shift.
   window->move(window->pos() + shift);
+}
+
+void KeepOnScreenOnceFramed(QWidget* window) {
+  if (window == nullptr || (window->windowFlags() & Qt::FramelessWindowHint) || !FrameMargins(window).isNull()) return;
+  // The window manager frames a new window a moment after it is mapped, and
+  // Qt learns the frame without telling the widget: look for it for a while.
+  auto* timer = new QTimer(window);
+  timer->setInterval(25);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer, tries] {
+    const bool framed = !FrameMargins(window).isNull();
+    if (framed) KeepOnScreen(window);
+    if (framed || ++*tries >= 80 || !window->isVisible()) timer->deleteLater();
+  });
+  timer->start();
 }
 
 int FirstWindowSizePercent(int screenWidth, int mainWidth, int monitorWidth) {

@@ -21,6 +21,11 @@ QRect PlacedWithin(const QRect& frame, const QRect& available);
 // decorated window of the program stands in for it.
 void KeepOnScreen(QWidget* window);
 
+// Once the window manager has framed the shown `window` (a moment after it is
+// mapped; looked for during about two seconds), keeps it on the screen with
+// its frame. Nothing for a frameless or an already framed window.
+void KeepOnScreenOnceFramed(QWidget* window);
+
 // The window size (100, 150 or 200) of a first start on a screen whose
 // available area is `screenWidth` layout pixels wide: the largest at which
 // the main window (`mainWidth` at 100 %) takes at most 40 % of the width and

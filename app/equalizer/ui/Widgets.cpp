@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QApplication>
+#include <QScreen>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
@@ -51,6 +53,21 @@ void Bevel(QPainter& p, const QRectF& r, const QColor& light, const QColor& dark
 }
 
 QColor LegendInk() { return QColor(214, 218, 222); }
+
+// The tooltip of a knob, left of the knob and level with it: its readout lies
+// to its right and the tip, which repeats it, must not cover it. Qt places a
+// tip under the pointer; it is moved once shown (each new text places it anew).
+void ShowTipBeside(QWidget* knob, const QString& text) {
+  const QRect k(knob->mapToGlobal(QPoint(0, 0)), knob->size());
+  QToolTip::showText(k.topLeft(), text, knob);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->inherits("QTipLabel") || !w->isVisible()) continue;
+    QPoint at(k.left() - w->width() - 2, k.center().y() - w->height() / 2);
+    const QScreen* screen = knob->screen();
+    if (screen != nullptr && at.x() < screen->geometry().left()) at = QPoint(k.left(), k.bottom() + 2);  // no room: below
+    w->move(at);
+  }
+}
 
 // Our controls draw in layout pixels: the painter takes the window scale,
 // and the control's face is given back in layout pixels.
@@ -169,7 +186,7 @@ void Knob::UserSet(int v) {
   emit valueChanged(value_);
   if (tipText_) {
     const QString tip = tipText_();
-    if (!tip.isEmpty()) QToolTip::showText(mapToGlobal(QPoint(width() / 2, -2)), tip, this);
+    if (!tip.isEmpty()) ShowTipBeside(this, tip);
   }
 }
 
@@ -298,35 +315,44 @@ void ToggleButton::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const bool down = isChecked() || isDown();
   const QRectF face = LayoutFace(p, this);
-  const QRectF r = face.adjusted(0.5, 0.5, -0.5, -0.5);
-  // A rubber-capped key: light when released, pressed in and shaded when down.
-  QColor capTop = isEnabled() ? QColor(206, 208, 204) : QColor(150, 152, 150);
-  QColor capBottom = capTop.darker(125);
-  if (down) {
-    capTop = capTop.darker(135);
-    capBottom = capBottom.darker(120);
-  }
-  p.setPen(QPen(back_.darker(400), 0.8));
-  QLinearGradient g(r.topLeft(), r.bottomLeft());
-  g.setColorAt(0.0, capTop);
-  g.setColorAt(1.0, capBottom);
-  p.setBrush(g);
-  p.drawRoundedRect(r, 1.5, 1.5);
-  const QRectF in = r.adjusted(1.2, 1.2, -1.2, -1.2);
-  if (down) {
-    p.setPen(QPen(QColor(0, 0, 0, 110), 1.0));
+  // A latching key: released it stands out, a light rubber cap; pressed it
+  // sits down in the panel, a dark cap with the panel's shadow over its top
+  // edge, so that its state shows without the lamp beside it.
+  const bool on = isEnabled();
+  if (!down) {
+    const QRectF r = face.adjusted(0.5, 0.5, -0.5, -0.5);
+    const QColor top = on ? QColor(214, 216, 212) : QColor(150, 152, 150);
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0.0, top);
+    g.setColorAt(1.0, top.darker(125));
+    p.setPen(QPen(back_.darker(400), 0.8));
+    p.setBrush(g);
+    p.drawRoundedRect(r, 1.5, 1.5);
+    const QRectF in = r.adjusted(1.2, 1.2, -1.2, -1.2);
+    p.setPen(QPen(QColor(255, 255, 255, 160), 0.8));
     p.drawLine(in.topLeft(), in.topRight());
   } else {
-    p.setPen(QPen(QColor(255, 255, 255, 150), 0.8));
-    p.drawLine(in.topLeft(), in.topRight());
+    // Sunk by half a pixel all round, in the dark.
+    const QRectF r = face.adjusted(1.0, 1.0, -1.0, -1.0);
+    const QColor top = on ? QColor(58, 60, 58) : QColor(84, 86, 84);
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0.0, top.darker(140));
+    g.setColorAt(1.0, top);
+    p.setPen(QPen(QColor(0, 0, 0), 0.8));
+    p.setBrush(g);
+    p.drawRoundedRect(r, 1.5, 1.5);
+    p.setPen(QPen(QColor(0, 0, 0, 150), 1.0));
+    p.drawLine(r.topLeft() + QPointF(1.0, 0.8), r.topRight() + QPointF(-1.0, 0.8));
+    p.setPen(QPen(back_.lighter(150), 0.6));
+    p.drawLine(QPointF(face.left() + 1.5, face.bottom() - 0.3), QPointF(face.right() - 1.5, face.bottom() - 0.3));
   }
   if (!text().isEmpty()) {
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(std::max(5, int(face.height()) - 4));
     f.setBold(true);
     p.setFont(f);
-    p.setPen(QColor(30, 30, 30));
-    p.drawText(face.translated(0, down ? 1 : 0), Qt::AlignCenter, text());
+    p.setPen(down ? QColor(225, 225, 220) : QColor(30, 30, 30));
+    p.drawText(face.translated(0, down ? 0.5 : 0), Qt::AlignCenter, text());
   }
 }
 

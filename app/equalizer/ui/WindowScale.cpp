@@ -172,6 +172,9 @@ void Apply(QWidget* w, double s) {
   if (QLayout* layout = w->layout()) ScaleLayout(layout, s);
   if (placed) PlaceScaled(w, s);
   if (auto* surface = qobject_cast<kv::SurfaceWidget*>(w)) surface->setDrawingScale(s);
+  // The style draws indicators at the widget's scale: its cached sizes go.
+  QEvent styleChange(QEvent::StyleChange);
+  QApplication::sendEvent(w, &styleChange);
   w->update();
 }
 
@@ -231,6 +234,7 @@ bool Watcher::eventFilter(QObject* o, QEvent* e) {
     if (w->isWindow()) {
       ApplyTree(w, g_scale);
       KeepOnScreen(w);
+      KeepOnScreenOnceFramed(w);
       w->setProperty(kFitPending, true);
     } else if (!w->property(kApplied).isValid() && w->window()->property(kApplied).isValid() && Reachable(w))
       ApplyTree(w, g_scale);

@@ -6,6 +6,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStyleOption>
+#include <QTabBar>
 #include <QFile>
 #include <QImage>
 #include <QMouseEvent>
@@ -22,6 +25,7 @@
 #include "app/commands/FileCommands.h"
 #include "app/dialogs/FrmPref.h"
 #include "app/dialogs/FrmProcessPrefs.h"
+#include "app/equalizer/ui/PanelStyle.h"
 #include "app/main/tests/shell_session.h"
 #include "eqplay/tests/wav_fixture.h"
 #include "platform/surface/kv_surface_qt.h"
@@ -343,4 +347,182 @@ TEST(WindowSize, KnobAndFaderDragsScaleWithTheWindow) {
   EXPECT_EQ(moved[1], 40);
   EXPECT_EQ(moved[2], moved[0]);
   EXPECT_EQ(moved[3], moved[1]);
+}
+
+namespace {
+
+// The indicator, check box and drop-down arrow sizes the style gives `w`.
+int RadioIndicator(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, w); }
+int CheckIndicator(const QWidget* w) { return w->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, w); }
+int ComboArrow(QComboBox* box) {
+  QStyleOptionComboBox o;
+  o.initFrom(box);
+  o.editable = box->isEditable();
+  o.subControls = QStyle::SC_All;
+  return box->style()->subControlRect(QStyle::CC_ComboBox, &o, QStyle::SC_ComboBoxArrow, box).width();
+}
+
+double Lightness(const QImage& image, const QRect& area) {
+  double sum = 0;
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x, ++n) sum += QColor(image.pixel(x, y)).lightness();
+  return n > 0 ? sum / n : 0;
+}
+
+}  // namespace
+
+// Radio buttons, check boxes and drop-down arrows grow with the window size,
+// in the preferences and the process dialog, as everything around them does.
+TEST(WindowSize, IndicatorsScaleWithTheWindow) {
+  Desktop s;
+  kv::ui::UsePanelStyle();
+  std::map<double, std::vector<int>> sizes;
+  for (const double scale : {1.0, 1.5, 2.0}) {
+    SCOPED_TRACE(scale);
+    kv::ui::SetWindowScale(scale);
+    FrmPref pref(s.main, s.main->Monitor());
+    FrmProcessPrefs process(s.main);
+    pref.show();
+    process.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pref) && QTest::qWaitForWindowExposed(&process));
+    sizes[scale] = {RadioIndicator(pref.LogOption()), CheckIndicator(pref.SavePositions()),
+                    ComboArrow(pref.LatencyBox()), ComboArrow(pref.WindowSizeBox()),
+                    RadioIndicator(process.NormalizeOption()), ComboArrow(process.LevelBox())};
+    // What is drawn is as large: the button's own size makes room for it.
+    EXPECT_GE(pref.LogOption()->height(), RadioIndicator(pref.LogOption()));
+  }
+  for (size_t i = 0; i < sizes[1.0].size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(sizes[1.0][i], 0);
+    EXPECT_NEAR(sizes[1.5][i], sizes[1.0][i] * 1.5, 1.0);
+    EXPECT_NEAR(sizes[2.0][i], sizes[1.0][i] * 2.0, 1.0);
+  }
+}
+
+// On the dark panels a radio button and a check box look different chosen or
+// not: a dark recess when not chosen (not a white disc), a bright mark when
+// chosen. The panel's toggle keys look different pressed and released.
+TEST(PanelLook, ControlsShowTheirStateOnThePanelColour) {
+  Desktop s;
+  kv::ui::UsePanelStyle();
+  FrmPref pref(s.main, s.main->Monitor());
+  pref.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pref));
+  // The middle half of the indicator: its mean lightness (what it looks like
+  // not chosen) and its brightest pixel (the chosen mark).
+  auto inner = [](QAbstractButton* b) {
+    QStyleOptionButton o;
+    o.initFrom(b);
+    const bool radio = qobject_cast<QRadioButton*>(b) != nullptr;
+    const QRect r = b->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &o, b);
+    return r.adjusted(r.width() / 4, r.height() / 4, -r.width() / 4, -r.height() / 4);
+  };
+  auto indicator = [&](QAbstractButton* b) { return Lightness(b->grab().toImage(), inner(b)); };
+  auto brightest = [&](QAbstractButton* b) {
+    const QImage image = b->grab().toImage();
+    const QRect r = inner(b);
+    int most = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) most = std::max(most, QColor(image.pixel(x, y)).lightness());
+    return double(most);
+  };
+  const int panel = Program().SharedBackColor.lightness();
+  const struct {
+    QAbstractButton* on;   // checked
+    QAbstractButton* off;  // not checked, when `on` is
+  } pairs[] = {{pref.LogOption(), pref.LinearOption()}, {pref.LinearOption(), pref.LogOption()}};
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.on->text().toStdString());
+    p.on->setChecked(true);
+    const double on = brightest(p.on);
+    const double off = indicator(p.off);
+    EXPECT_LE(off, panel + 20) << "a chosen-looking disc on the dark panel";
+    EXPECT_GE(on - off, 80) << on << " vs " << off;
+  }
+  {
+    QAbstractButton* b = pref.SavePositions();
+    b->setChecked(false);
+    const double off = indicator(b);
+    b->setChecked(true);
+    const double on = brightest(b);
+    EXPECT_LE(off, panel + 20) << "a chosen-looking disc on the dark panel";
+    EXPECT_GE(on - off, 80) << on << " vs " << off;
+  }
+  kv::ui::ToggleButton* toggle = s.main->Front().gainRangeToggle(0);
+  toggle->setEnabled(true);
+  toggle->setChecked(false);
+  const double released = Lightness(toggle->grab().toImage(), toggle->rect().adjusted(2, 2, -2, -2));
+  toggle->setChecked(true);
+  const double pressed = Lightness(toggle->grab().toImage(), toggle->rect().adjusted(2, 2, -2, -2));
+  EXPECT_GE(released - pressed, 80) << released << " vs " << pressed;
+}
+
+// The knob's tooltip sits beside the knob, level with it (under it where the
+// screen ends left of it: the 200 % window fills this 800-pixel screen), and
+// never over the readout it repeats.
+TEST(KnobTip, BesideTheKnobNotOverItsReadout) {
+  Desktop s;
+  s.main->EnableEditing();
+  kv::ui::FrontPanel& fp = s.main->Front();
+  s.main->move(200, 100);  // room on the screen left of every knob
+  const struct {
+    kv::ui::Knob* knob;
+    QWidget* readout;
+  } cases[] = {{fp.frequencyKnob(0), fp.frequencyReadout(0)},
+               {fp.widthKnob(1), fp.widthReadout(1)},
+               {fp.gainKnob(2), fp.gainReadout(2)},
+               {fp.frequencyKnob(4), fp.frequencyReadout(4)}};
+  for (double scale : {1.0, 2.0}) {
+    kv::ui::SetWindowScale(scale);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.knob->objectName().toStdString() + " at " + std::to_string(scale));
+      c.knob->setFocus();
+      QTest::keyClick(c.knob, Qt::Key_Up);
+      QWidget* tip = nullptr;
+      ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+          if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+        return tip != nullptr;
+      }, 2000));
+      const QRect tipRect = tip->geometry();
+      const QRect knob(c.knob->mapToGlobal(QPoint(0, 0)), c.knob->size());
+      const QRect readout(c.readout->mapToGlobal(QPoint(0, 0)), c.readout->size());
+      EXPECT_FALSE(tipRect.intersects(readout));
+      EXPECT_FALSE(tipRect.intersects(knob));
+      if (knob.left() - tipRect.width() - 2 >= c.knob->screen()->geometry().left()) {
+        EXPECT_LE(tipRect.right(), knob.left());
+        EXPECT_TRUE(tipRect.top() <= knob.bottom() && tipRect.bottom() >= knob.top());  // level with it
+      } else {
+        EXPECT_GT(tipRect.top(), knob.bottom());  // at the screen's edge: under the knob
+      }
+    }
+  }
+}
+
+// The preferences keep one size whichever page is shown: sized once, for the
+// widest page, at every window size.
+TEST(Preferences, OneSizeForEveryPage) {
+  Desktop s;
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    kv::ui::SetWindowScale(scale);
+    FrmPref d(s.main, s.main->Monitor());
+    d.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+    const QSize first = d.size();
+    for (int tab : {1, 2, 0, 1}) {
+      d.Tabs()->setCurrentIndex(tab);
+      QTest::qWait(0);
+      QApplication::processEvents();
+      EXPECT_EQ(d.size(), first) << "tab " << tab;
+      // Everything on the page lies within it: none of it is cut off.
+      for (QWidget* w : d.Page(tab)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_TRUE(!w->isVisible() || d.Page(tab)->rect().contains(w->geometry())) << w->objectName().toStdString();
+      auto* strip = d.findChild<QTabWidget*>();
+      const QRect page(d.Page(tab)->mapTo(strip, QPoint(0, 0)), d.Page(tab)->size());
+      EXPECT_TRUE(strip->rect().contains(page)) << "tab " << tab;
+      EXPECT_GE(d.Page(tab)->height(), d.Page(tab)->minimumSizeHint().height()) << "tab " << tab;
+    }
+  }
 }

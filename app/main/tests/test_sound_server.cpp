@@ -79,7 +79,9 @@ class SoundServer {
   void StopRecording() {
     if (recorder_ <= 0) return;
     ::kill(recorder_, SIGINT);  // pw-record completes the header and ends
-    kvtest::WaitExit(recorder_);
+    int st = 0;
+    if (!kvtest::PollFor([&] { return ::waitpid(recorder_, &st, WNOHANG) == recorder_; }, 5s))
+      kvtest::EndChild(recorder_);
     recorder_ = -1;
   }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 #include <QRect>
@@ -19,6 +20,8 @@
 #include "app/main/Program.h"
 #include "app/main/tests/program_runner.h"
 #include "platform/testing/XSession.h"
+#include "app/monitor/SpectrumPicture.h"
+#include "platform/audio/waveout.h"
 #include "platform/testing/QtTestApp.h"
 
 using kvtest::Home;
@@ -291,6 +294,82 @@ TEST(X11Files, OpenProcessUndoRedoAndSaveInTheRealProgram) {
   EXPECT_EQ(k.p.exitCode(), 0);
 }
 
+// The monitor's live spectrum on the display: a file opened from the command
+// line, the monitor opened from the menu, Space plays, and two looks at the
+// monitor's window a little apart show the spectrum's colours, and moving.
+TEST(X11Spectrum, OpenTheMonitorPlayAndTheSpectrumMoves) {
+  REQUIRE_X();
+  if (XSession::Run("ffmpeg -hide_banner -devices").find("x11grab") == std::string::npos)
+    GTEST_SKIP() << "ffmpeg cannot grab the X screen";
+  Home home;
+  std::ofstream(home.IniPath()) << "[Wave Out]\nDevice=" << kv::audio::kVirtualDeviceName
+                                << "\n\n[Show tips]\nShow Tip1=False\nShow Tip2=False\n";
+  const std::string name = "pink.wav";
+  ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 '" + (home.root / name).string() +
+                         "' synth 20 pinknoise vol 0.5").c_str()),
+            0);
+  Kelvara k(home, OnX({QString::fromStdString(name)}));
+  const std::string splash = SplashOf(k);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == splash; }, 5000));
+  Key("Return");
+  std::string main;
+  ASSERT_TRUE(WaitUntil([&] { return !(main = XSession::WindowNamed(k.Pid(), "Kelvara - " + name)).empty(); }))
+      << XSession::Describe(k.Pid()) << k.err.toStdString();
+  // Band 0's gain knob turned to its top, so the curve rises over the spectrum.
+  XSession::Run("xdotool windowactivate --sync " + main);
+  XSession::Run("xdotool mousemove --window " + main + " 96 116 click 1");
+  Key("End");
+  const std::vector<std::string> before = XSession::WindowsOf(k.Pid());
+  XSession::Run("xdotool mousemove --window " + main + " 492 100 click 3");
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::string& w : XSession::WindowsOf(k.Pid()))
+      if (std::find(before.begin(), before.end(), w) == before.end()) return true;
+    return false;
+  })) << XSession::Describe(k.Pid());
+  Key("m");
+  std::string monitor;
+  ASSERT_TRUE(WaitUntil([&] { return !(monitor = XSession::WindowNamed(k.Pid(), "Monitor")).empty(); }))
+      << XSession::Describe(k.Pid());
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("space");
+
+  // The monitor's window as the screen shows it.
+  const std::string geometry = XSession::Run("xdotool getwindowgeometry --shell " + monitor);
+  auto field = [&](const std::string& key) {
+    const size_t at = geometry.find(key + "=");
+    return at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + key.size() + 1);
+  };
+  // With a margin above for the title bar, which the geometry leaves out.
+  const int x = field("X"), y = std::max(0, field("Y") - 40), w = field("WIDTH"), h = field("HEIGHT") + 40;
+  ASSERT_GT(w, 100) << geometry;
+  auto look = [&](const std::string& file) {
+    const std::string path = (home.root / file).string();
+    XSession::Run("ffmpeg -v error -y -f x11grab -video_size " + std::to_string(w) + "x" + std::to_string(h) +
+                  " -i " + Session()->Display() + "+" + std::to_string(x) + "," + std::to_string(y) +
+                  " -frames:v 1 '" + path + "'");
+    return QImage(QString::fromStdString(path)).convertToFormat(QImage::Format_RGB32);
+  };
+  const QRgb edge = 0xFF000000u | kv::monitor::SpectrumColoursFor(0xFF0000).line;
+  auto edgePixels = [&](const QImage& img) {
+    int n = 0;
+    for (int j = 0; j < img.height(); ++j)
+      for (int i = 0; i < img.width(); ++i) n += img.pixel(i, j) == edge;
+    return n;
+  };
+  QImage first;
+  ASSERT_TRUE(WaitUntil([&] { return edgePixels(first = look("first.png")) > 100; }, 10000))
+      << "no spectrum on the screen; " << k.err.toStdString();
+  first.save(kvtest::TestOutputPath("x11_monitor_spectrum.png"));
+  QImage second;
+  EXPECT_TRUE(WaitUntil([&] { return (second = look("second.png")) != first && edgePixels(second) > 100; }, 5000))
+      << "the spectrum stood still";
+
+  Key("space");  // stops
+  XSession::Run("xdotool windowactivate --sync " + main);
+  Key("alt+F4");
+  ASSERT_TRUE(k.Finish(10000)) << k.err.toStdString();
+  EXPECT_EQ(k.p.exitCode(), 0);
+}
 
 namespace {
 

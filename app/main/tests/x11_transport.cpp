@@ -99,7 +99,6 @@ TEST(ComboBoxesX11, TypedTextStaysAsTyped) {
     if (box_name == "latency") {
       auto* pref = new FrmPref(s.main, s.main->Monitor());
       d.reset(pref);
-      pref->Tabs()->setCurrentIndex(1);
       box = pref->LatencyBox();
     } else if (box_name == "factor") {
       auto* controls = s.main->findChild<kv::ui::BandControls*>();
@@ -117,9 +116,11 @@ TEST(ComboBoxesX11, TypedTextStaysAsTyped) {
     const int entries = box->count();
     d->show();
     Activate(d.get());
+    if (auto* pref = qobject_cast<FrmPref*>(d.get())) pref->Tabs()->setCurrentIndex(1);  // it opens on "Monitor"
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->isVisible(); }, 3000));
     box->lineEdit()->setFocus();
-    box->lineEdit()->selectAll();
-    Keys("key BackSpace");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->lineEdit()->hasFocus(); }, 3000));
+    box->clearEditText();  // the typing is what is tried
     Keys(std::string("type --delay 5 '") + k.typed + "'");
     const QString typed = QLatin1String(k.typed);
     EXPECT_TRUE(QTest::qWaitFor([&] { return box->currentText() == typed; }, 3000)) << box->currentText().toStdString();

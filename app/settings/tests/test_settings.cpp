@@ -101,6 +101,9 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   s.DeviceName = "HDA Intel PCH: ALC3246 Analog";
   s.GraphColor = 65280;
   s.WindowSize = 150;
+  s.SpectrumSource = 2;
+  s.SpectrumMonoSum = true;
+  s.SpectrumPeakHold = false;
   ASSERT_TRUE(Save(path_, s));
   EXPECT_EQ(Text(),
             "[Save windows position]\nSave=True\n\n"
@@ -110,7 +113,8 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
             "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\n\n"
             "[Graph color]\nColor= 65280\n\n"
             "[Show tips]\nShow Tip1=False\nShow Tip2=True\n\n"
-            "[Window size]\nPercent= 150\n");
+            "[Window size]\nPercent= 150\n\n"
+            "[Spectrum]\nSource=Before\nChannels=Mono sum\nPeak hold=False\n");
   const Settings back = Load(path_, kGeometry);
   EXPECT_FALSE(back.LogMode);
   EXPECT_EQ(back.MainLeft, -45);
@@ -119,6 +123,9 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   EXPECT_EQ(back.DeviceName, s.DeviceName);
   EXPECT_EQ(back.GraphColor, 65280);
   EXPECT_EQ(back.WindowSize, 150);
+  EXPECT_EQ(back.SpectrumSource, 2);
+  EXPECT_TRUE(back.SpectrumMonoSum);
+  EXPECT_FALSE(back.SpectrumPeakHold);
 }
 
 TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
@@ -135,6 +142,28 @@ TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
     EXPECT_EQ(s.WindowSizeStored, c.stored != nullptr);  // a stored value, even a bad one, is the user's
     if (!c.stored) {
       EXPECT_EQ(Text().find("Window size"), std::string::npos);  // a missing key stays missing
+    }
+  }
+}
+
+TEST_F(SettingsFile, SpectrumKeysReadTheirWordsAndStayMissingWhenMissing) {
+  const struct {
+    const char* stored;  // the [Spectrum] section's lines; nullptr: none
+    int16_t source;
+    bool monoSum, peakHold;
+  } cases[] = {{nullptr, 1, false, true},
+               {"Source=Off\nChannels=Mono sum\nPeak hold=False\n", 0, true, false},
+               {"Source=Before\nChannels=Louder\nPeak hold=True\n", 2, false, true},
+               {"Source=off\nChannels=mono\nPeak hold=no\n", 1, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "(missing)");
+    Put(c.stored ? std::string("[Spectrum]\n") + c.stored : std::string());
+    const Settings s = Load(path_, kGeometry);
+    EXPECT_EQ(s.SpectrumSource, c.source);
+    EXPECT_EQ(s.SpectrumMonoSum, c.monoSum);
+    EXPECT_EQ(s.SpectrumPeakHold, c.peakHold);
+    if (!c.stored) {
+      EXPECT_EQ(Text().find("Spectrum"), std::string::npos);
     }
   }
 }
