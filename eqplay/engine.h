@@ -123,6 +123,7 @@ class Engine {
   void Stop();
   void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t code,
                     const FilterSettings& filter);
+  void ChangeLevelMatch(double gainDb);
   void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
     counter_mode_.store(mode);
     counter_dc_.store(counter);
@@ -253,6 +254,7 @@ class Engine {
   std::mutex live_mu_;
   LiveSet live_;
   LiveSet handed_;           // under live_mu_: the settings handed over last
+  LiveSet raw_;              // under live_mu_: the same as the caller gave them (shelves not merged)
   bool rt_owns_live_ = false;  // under live_mu_
   Mailbox<FilterChange> changes_;
   uint32_t clears_[kBands] = {};          // under live_mu_: the GUI's count

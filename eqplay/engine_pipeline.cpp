@@ -110,6 +110,7 @@ void Engine::TakeChange() {
   }
   MergeShelves(live_);
   live_.masterGainDb = s.masterGainDb;
+  live_.trimDb = s.trimDb;  // the block filter moves trimNow there
 }
 
 // Filters block n with the live set; returns whether a sample overloaded.

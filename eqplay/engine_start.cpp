@@ -49,6 +49,8 @@ int32_t Engine::Preview(const PreviewControls& controls, int32_t device, const c
     std::lock_guard lk(live_mu_);
     CopySettings(live_, filter.set, filter.gains);
     live_.masterGainDb = filter.masterGainDb;
+    CopySettings(raw_, filter.set, filter.gains);
+    raw_.masterGainDb = filter.masterGainDb;
     MergeShelves(live_);
     ResetFilterHistory(live_);
     live_.bandsDone = 0;

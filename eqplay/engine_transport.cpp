@@ -61,6 +61,8 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
     CopySettings(handed_, filter.set, filter.gains);
     MergeShelves(handed_);
     handed_.masterGainDb = filter.masterGainDb;
+    CopySettings(raw_, filter.set, filter.gains);
+    raw_.masterGainDb = filter.masterGainDb;
     if (rt_owns_live_) {
       // To the real-time thread, which takes the newest at its next block.
       if (code == -2) {
@@ -71,6 +73,7 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
       FilterChange& c = changes_.Back();
       CopySettings(c.settings, filter.set, filter.gains);
       c.settings.masterGainDb = filter.masterGainDb;
+      c.settings.trimDb = handed_.trimDb;
       std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));
       changes_.Publish();
     } else {
@@ -82,6 +85,25 @@ void Engine::ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t c
   }
   right_meter_dc_.store(rightMeter);
   left_meter_dc_.store(leftMeter);
+}
+
+void Engine::ChangeLevelMatch(double gainDb) {
+  std::lock_guard lk(live_mu_);
+  handed_.trimDb = gainDb;
+  if (rt_owns_live_) {
+    // The settings handed over last, with the new match and no clearing: the
+    // real-time thread takes it at its next block, like any filter change.
+    FilterChange& c = changes_.Back();
+    CopySettings(c.settings, raw_);
+    c.settings.masterGainDb = raw_.masterGainDb;
+    c.settings.trimDb = gainDb;
+    std::copy(std::begin(clears_), std::end(clears_), std::begin(c.clears));
+    changes_.Publish();
+  } else {
+    // Nothing plays: the next playback starts at the match, without a ramp.
+    live_.trimDb = gainDb;
+    live_.trimNow = TrimFactor(gainDb);
+  }
 }
 
 int32_t Engine::FF() {

@@ -75,6 +75,12 @@ KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMeter, int32_t
                             const double* a1, const double* a2, double masterGainDb,
                             double unusedGainDb, const int16_t* bandGains);
 
+// The level match: a gain in dB applied on top of the master gain (0: none)
+// from the next block filtered on, reached over that block's frames so the
+// level never jumps. Kept until the next call, across playbacks; a playback
+// that starts with it starts at it. It travels as a filter change does.
+KV_EXPORT void ChangeLevelMatch(double gainDb);
+
 // Counter layout: 0 minutes/seconds/hundredths, nonzero played sample frames.
 KV_EXPORT void ChangeDisplayMode(int32_t mode, KvSurface* counter);
 

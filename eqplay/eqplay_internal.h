@@ -20,6 +20,12 @@ struct LiveSet {
   int16_t gains[kBands] = {};  // a band takes part when its value is nonzero
   int16_t activeBands = 0;     // nonzero gains after the shelf merge
   double masterGainDb = 0.0;
+  // The level match: a gain in dB on top of the master gain (0: none), and
+  // the factor the last block ended at. When the gain changes, the next
+  // block moves from that factor to the new one frame by frame, so the level
+  // never jumps.
+  double trimDb = 0.0;
+  double trimNow = 1.0;
   // [channel][band][x1, x2, y1, y2]
   double history[2][kBands][4] = {};
   int16_t bandsDone = 0;
@@ -72,9 +78,14 @@ inline int16_t ToSample(double v, bool& overloaded) {
   return -32768;
 }
 
+// The level match's factor for a gain in dB (exactly 1 for 0 dB).
+inline double TrimFactor(double trimDb) { return trimDb == 0.0 ? 1.0 : std::pow(10.0, trimDb * 0.05); }
+
 // Filters the first bytes / 2 samples of `samples` (interleaved, channels 1 or
 // 2) in place through the active bands and the master gain. scratch holds at
-// least bytes / 2 doubles.
+// least bytes / 2 doubles. With a level match (trimDb, or a factor still on
+// its way to it) each output is R(y x g x t), t moving linearly from trimNow
+// to the match's factor over the block's frames (reaching it at the last).
 void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
                  double* scratch);
 

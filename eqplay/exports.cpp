@@ -33,6 +33,8 @@ KV_EXTERN_C KV_EXPORT void ChangeFilter(KvSurface* rightMeter, KvSurface* leftMe
                                    eqplay::FilterSettingsOf(b0, b1, b2, a1, a2, masterGainDb, bandGains));
 }
 
+KV_EXTERN_C KV_EXPORT void ChangeLevelMatch(double gainDb) { eqplay::TheEngine().ChangeLevelMatch(gainDb); }
+
 KV_EXTERN_C KV_EXPORT void ChangeDisplayMode(int32_t mode, KvSurface* counter) {
   eqplay::TheEngine().ChangeDisplayMode(mode, counter);
 }

@@ -145,11 +145,56 @@ void SettleHistory(LiveSet& live) {
 
 }  // namespace
 
+namespace {
+
+// The block with a level match: every band into scratch (the only or last
+// band in its own order, as without a match), then the gain, the match's
+// factor on its way and the conversion, frame by frame.
+void FilterTrimmed(LiveSet& live, int16_t* samples, uint32_t count, int16_t channels, double* scratch) {
+  const double g = std::pow(10.0, live.masterGainDb * 0.05);
+  if (live.activeBands == 0) {
+    for (uint32_t k = 0; k < count; ++k) scratch[k] = static_cast<double>(samples[k]);
+  }
+  for (int i = 0; i < kBands && live.activeBands > 0; ++i) {
+    if (live.gains[i] == 0) continue;
+    const Coef c{live.b0[i], live.b1[i], live.b2[i], live.a1[i], live.a2[i]};
+    const bool second = c.b2 != 0.0 && c.a2 != 0.0;
+    bool& ov = live.overloaded;
+    const bool first = live.bandsDone == 0;
+    const bool last = live.bandsDone == live.activeBands - 1;
+    if (last && !second) {
+      if (first) Section<false, true, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+      else Section<false, false, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    } else if (first) {
+      Section<true, true, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    } else {
+      Section<true, false, false>(c, live.history, i, samples, scratch, count, channels, g, ov);
+    }
+    ++live.bandsDone;
+  }
+  live.bandsDone = 0;
+  const double from = live.trimNow, to = TrimFactor(live.trimDb);
+  const uint32_t step = static_cast<uint32_t>(channels);
+  const uint32_t frames = count / step;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t f = k / step;
+    const double t = f + 1 >= frames ? to : from + (to - from) * (static_cast<double>(f + 1) / frames);
+    samples[k] = ToSample(scratch[k] * g * t, live.overloaded);
+  }
+  live.trimNow = to;
+}
+
+}  // namespace
+
 void FilterBlock(LiveSet& live, int16_t* samples, uint32_t bytes, int16_t channels,
                  double* scratch) {
   const uint32_t count = bytes / 2;
   if (channels < 1) return;
   const NearestRounding nearest;
+  if (live.trimDb != 0.0 || live.trimNow != 1.0) {
+    if (count >= static_cast<uint32_t>(channels)) FilterTrimmed(live, samples, count, channels, scratch);
+    return;
+  }
   if (live.activeBands == 0) {
     if (live.masterGainDb == 0.0) return;  // +0 and -0: the block stays as it is
     const double g = std::pow(10.0, live.masterGainDb * 0.05);

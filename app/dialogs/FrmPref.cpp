@@ -135,6 +135,11 @@ QWidget* FrmPref::BuildPlayerPage() {
   connect(latency_, &QComboBox::textActivated, this, &FrmPref::LatencyChanged);
   auto* bufferLabel = Named(new QLabel(QStringLiteral("Buffer size (bytes):"), playerPage), "Label3");
   bufferBytes_ = static_cast<QLabel*>(Named(new QLabel(playerPage), "Label4"));
+  // Bypass at the equalised sound's loudness, so an A/B compares the curve
+  // and not the level.
+  matchLoudness_ = static_cast<QCheckBox*>(Named(new QCheckBox(QStringLiteral("Match loudness"), playerPage), "Check2"));
+  matchLoudness_->setToolTip(QStringLiteral("Bypass plays the file at the gain that gives it the loudness of the "
+                                            "equalised sound; the gain is shown beside Bypass."));
   // Which priority the sound output got (said once on stderr as well), so a
   // person hearing drop-outs sees whether real time is granted.
   priority_ = static_cast<QLabel*>(Named(new QLabel(playerPage), "Label6"));
@@ -147,8 +152,9 @@ QWidget* FrmPref::BuildPlayerPage() {
   playerLayout->addWidget(bufferLabel, 2, 0);
   playerLayout->addWidget(bufferBytes_, 2, 1, 1, 2);
   playerLayout->addWidget(priority_, 3, 0, 1, 3);
+  playerLayout->addWidget(matchLoudness_, 4, 0, 1, 3);
   playerLayout->setColumnStretch(2, 1);
-  playerLayout->setRowStretch(4, 1);
+  playerLayout->setRowStretch(5, 1);
   return playerPage;
 }
 
@@ -234,6 +240,7 @@ void FrmPref::Activate() {
   activationDevice_ = prog.Settings.DeviceName;
   (prog.Settings.LogMode ? log_ : linear_)->setChecked(true);
   savePositions_->setChecked(prog.Settings.SavePositions);
+  matchLoudness_->setChecked(prog.Settings.MatchLoudness);
   windowSize_->setCurrentIndex(std::max(0, windowSize_->findData(kv::ui::WindowSizePercent(prog.Settings.WindowSize))));
   tabWidget_->setCurrentIndex(0);
   latency_->setEditText(QString::number(prog.Settings.Latency));
@@ -322,6 +329,10 @@ void FrmPref::accept() {
 bool FrmPref::Ok() {
   ProgramState& prog = Program();
   prog.Settings.SavePositions = savePositions_->isChecked();
+  if (prog.Settings.MatchLoudness != matchLoudness_->isChecked()) {
+    prog.Settings.MatchLoudness = matchLoudness_->isChecked();
+    if (prog.MatchLoudnessChanged) prog.MatchLoudnessChanged();
+  }
   // The window size is taken with the other switch of its page, and every
   // window takes it at once (this one too).
   const int percent = kv::ui::WindowSizePercent(windowSize_->currentData().toInt());

@@ -47,6 +47,7 @@ class FrmPref : public QDialog {
   QLabel* BufferBytes() const { return bufferBytes_; }
   QLabel* PriorityText() const { return priority_; }  // the sound output's scheduling
   QCheckBox* SavePositions() const { return savePositions_; }
+  QCheckBox* MatchLoudness() const { return matchLoudness_; }
   QComboBox* WindowSizeBox() const { return windowSize_; }  // "100 %", "150 %", "200 %"; data: the percentage
   QPushButton* OkButton() const { return ok_; }
   QPushButton* CancelButton() const { return cancel_; }
@@ -80,6 +81,7 @@ class FrmPref : public QDialog {
   QLabel* bufferBytes_ = nullptr;
   QLabel* priority_ = nullptr;
   QCheckBox* savePositions_ = nullptr;
+  QCheckBox* matchLoudness_ = nullptr;
   QComboBox* windowSize_ = nullptr;
   QPushButton* ok_ = nullptr;
   QPushButton* cancel_ = nullptr;

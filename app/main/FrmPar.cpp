@@ -22,6 +22,7 @@
 #include "app/commands/FileCommands.h"
 #include "app/main/FileDrop.h"
 #include "app/dialogs/FrmPref.h"
+#include "app/main/LoudnessMatch.h"
 #include "app/main/Transport.h"
 #include "app/dialogs/FrmTips.h"
 #include "app/messages/Messages.h"
@@ -43,7 +44,7 @@ using kv::ui::Twips;
 namespace {
 
 constexpr int kMonitorWidthTwips = 5310;
-constexpr int kMonitorHeightTwips = 3420;
+constexpr int kMonitorHeightTwips = 3420 + 270;  // with the loudness strip
 constexpr int kHelpContextHelpItem = 10;
 
 int16_t ToInt16(int v) { return static_cast<int16_t>(std::clamp(v, int(INT16_MIN), int(INT16_MAX))); }
@@ -93,7 +94,7 @@ FrmPar::FrmPar(QWidget* parent)
   kv::ui::BuildFrontPanel(this, front_);
   front_.hasFile = [] { return !Program().CurrentPath.empty(); };
   // The band controls' behaviour; plugs Program().ResetBands and RedrawResponse.
-  new kv::ui::BandControls(front_, Host(), this);
+  auto* controls = new kv::ui::BandControls(front_, Host(), this);
   for (auto* panel : front_.bandPanel)
     connect(panel, &kv::ui::Panel3D::pressed, this, [this](Qt::MouseButton b, const QPoint& at) {
       if (b == Qt::RightButton) OpenMenu(at);
@@ -105,6 +106,10 @@ FrmPar::FrmPar(QWidget* parent)
   files_ = new FileCommands(this);
   BuildMenu();
   transport_ = new Transport(this, front_);
+  // After the band controls: a Bypass click reaches the engine's filter
+  // first, then the level it is matched at.
+  match_ = new LoudnessMatch(this, front_, *controls);
+  connect(front_.bypassToggle, &QAbstractButton::toggled, match_, &LoudnessMatch::Refresh);
   AcceptWaveFileDrops(this, [this](const std::string& path) { OpenFromOutside(path); });
 }
 
@@ -217,6 +222,7 @@ void FrmPar::ToggleMonitor() {
     monitor_->close();
   else
     monitor_->ShowFromMenu();
+  match_->Refresh();  // the monitor shows the loudness once it is measured
 }
 
 void FrmPar::ShowHelp() {
@@ -255,6 +261,7 @@ void FrmPar::Load() {
   if (!monitor_) {
     monitor_ = new kv::monitor::FrmMonitor(this, MenuItem(QStringLiteral("MenuMonitor")), Host());
     AddOwnedWindow(monitor_);
+    match_->SetMonitor(monitor_);
   }
 
   // From here on a part that fails is skipped.

@@ -20,6 +20,7 @@ class FileCommands;
 namespace kv::shell {
 
 class Transport;
+class LoudnessMatch;
 
 // The output device the preview uses: the last index whose name equals
 // `deviceName` exactly; when none does, index 0, and `deviceName` becomes the
@@ -57,6 +58,7 @@ class FrmPar : public QWidget {
   // The monitor window, made hidden at the load.
   kv::monitor::FrmMonitor* Monitor() const { return monitor_; }
   Transport* TransportControls() const { return transport_; }
+  LoudnessMatch* Match() const { return match_; }
   // The Preferences and Monitor menu items.
   void ShowPreferences();
   void ToggleMonitor();
@@ -97,6 +99,7 @@ class FrmPar : public QWidget {
   std::vector<QPointer<QWidget>> owned_;
   QPointer<kv::monitor::FrmMonitor> monitor_;
   Transport* transport_ = nullptr;
+  LoudnessMatch* match_ = nullptr;
   bool unloaded_ = false;
   std::string openAtStart_;
 };

@@ -57,6 +57,7 @@ struct ProgramState {
   // Work that the parts of the program plug in for each other; empty until
   // the part that owns it is there. Callers check before calling.
   std::function<void()> StopPreview;           // stops a running preview (transport)
+  std::function<void()> MatchLoudnessChanged;  // the Match loudness switch changed (loudness match)
   std::function<void()> PreviewChanged;        // a preview started, paused, went on or stopped (monitor)
   std::function<bool()> SaveOverSource;        // the current copy over the opened file; false when it failed (files)
   std::function<void()> ResetBands;            // band defaults for SoundFile.SampleRate (controls)

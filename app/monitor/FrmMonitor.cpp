@@ -1,5 +1,6 @@
 #include "app/monitor/FrmMonitor.h"
 
+#include <QLabel>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -22,6 +23,8 @@ namespace {
 
 constexpr int kWidthTwips = 5310;
 constexpr int kHeightTwips = 3420;
+// Below the frequency labels: the equalised sound's loudness, once measured.
+constexpr int kLoudnessStripTwips = 270;
 constexpr int kPictureBorder = 2;  // sunken frame around the picture, pixels
 
 int PxF(float twips) { return static_cast<int>(std::lround(twips / kv::ui::kTwipsPerPixel)); }
@@ -64,12 +67,16 @@ FrmMonitor::FrmMonitor(QWidget* mainWindow, QAction* menuItem, MonitorHost& host
       host_(host) {
   setObjectName(QStringLiteral("frmMonitor"));
   setWindowTitle(QStringLiteral("Monitor"));
-  setFixedSize(kv::ui::PxSize(kWidthTwips, kHeightTwips));
+  setFixedSize(kv::ui::PxSize(kWidthTwips, kHeightTwips + kLoudnessStripTwips));
   setAttribute(Qt::WA_DeleteOnClose, false);
 
   auto* panel = new kv::ui::Panel3D(this);
   panel->setObjectName(QStringLiteral("SSPanel1"));
-  panel->setGeometry(PxRect(0, 0, 5295, kHeightTwips));
+  panel->setGeometry(PxRect(0, 0, 5295, kHeightTwips + kLoudnessStripTwips));
+  loudness_ = new QLabel(panel);
+  loudness_->setObjectName(QStringLiteral("Label1"));
+  loudness_->setGeometry(PxRect(kPictureLeft, kHeightTwips - 15, kPictureWidth, kLoudnessStripTwips));
+  loudness_->setAlignment(Qt::AlignCenter);
 
   // The picture box: a sunken frame, the inner area is what graph draws.
   auto* frame = new QFrame(panel);
@@ -233,6 +240,10 @@ void FrmMonitor::StorePosition() {
   const QPoint at = pos();
   host_.Settings().MonitorLeft = ToInt16(Twips(at.x()));
   host_.Settings().MonitorTop = ToInt16(Twips(at.y()));
+}
+
+void FrmMonitor::ShowLoudness(const QString& figures) {
+  loudness_->setText(figures.isEmpty() ? QString() : QStringLiteral("Loudness after equalising: ") + figures);
 }
 
 void FrmMonitor::SetGraphColour(int32_t graphColour) {

@@ -43,6 +43,10 @@ class FrmMonitor : public QWidget {
   void RedrawResponse();
   // Fill and line colour of the picture.
   void SetGraphColour(int32_t graphColour);
+  // The equalised sound's loudness and true peak under the labels
+  // ("−14.2 LUFS, true peak −0.80 dBTP"); empty while it is not known.
+  void ShowLoudness(const QString& figures);
+  QLabel* LoudnessLabel() const { return loudness_; }
 
   kv::SurfaceWidget* Picture() const { return picture_; }
   // The live spectrum over the picture, and the window's pop-up menu that
@@ -72,6 +76,7 @@ class FrmMonitor : public QWidget {
 
   QPointer<QAction> menuItem_;
   MonitorHost& host_;
+  QLabel* loudness_ = nullptr;
   kv::SurfaceWidget* picture_ = nullptr;
   SpectrumView* spectrum_ = nullptr;
   QMenu* menu_ = nullptr;

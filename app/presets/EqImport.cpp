@@ -293,6 +293,8 @@ std::string ImportReport(const EqImport& imp) {
       << " dB at " << NumberText(imp.differenceAtHz, 0) << " Hz\n";
   out << "RMS difference from the file's curve: " << NumberText(imp.rmsDb, 2) << " dB (the preamp alone: "
       << NumberText(imp.preampOnlyRmsDb, 2) << " dB)\n";
+  out << "Volume: " << NumberText(imp.volumeDb, 2) << " dB"
+      << (imp.volumeOnly ? " (the file's preamp)\n" : " (fitted with the bands, under the file's highest level)\n");
   if (imp.volumeOnly)
     out << "No setting of the bands comes nearer the file's curve than the preamp alone: only the volume is mapped.\n";
   if (imp.rmsDb > kWarnRmsDb)

@@ -126,6 +126,8 @@ Settings Load(const std::string& path, const Geometry& g) {
   std::string stored;
   s.WindowSizeStored = f.Find(kWindowSize, "Percent", stored);
   s.WindowSize = size == 150 || size == 200 ? static_cast<int16_t>(size) : int16_t{100};
+  // Not written back when missing either: off is what a file without it means.
+  s.MatchLoudness = f.GetString(kWaveOut, "Match loudness", "False") == "True";
   // The spectrum's keys are not written back either: a file without them
   // means the defaults.
   const std::string source = f.GetString(kSpectrum, "Source", "After");
@@ -162,6 +164,7 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kTips, "Show Tip1", SwitchForm(s.ShowTip1));
   f.Set(kTips, "Show Tip2", SwitchForm(s.ShowTip2));
   f.Set(kWindowSize, "Percent", NumberForm(s.WindowSize));
+  f.Set(kWaveOut, "Match loudness", SwitchForm(s.MatchLoudness));
   f.Set(kSpectrum, "Source", kSpectrumSources[s.SpectrumSource >= 0 && s.SpectrumSource <= 2 ? s.SpectrumSource : 1]);
   f.Set(kSpectrum, "Channels", s.SpectrumMonoSum ? "Mono sum" : "Louder");
   f.Set(kSpectrum, "Peak hold", SwitchForm(s.SpectrumPeakHold));

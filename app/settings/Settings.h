@@ -24,6 +24,7 @@ struct Settings {
   int32_t GraphColor = 255;   // [Graph color] Color: RGB, red in the lowest byte
   int16_t WindowSize = 100;   // [Window size] Percent: 100, 150 or 200; any other stored value reads as 100
   bool WindowSizeStored = false;  // the file holds a window size (else the program chooses one for the screen)
+  bool MatchLoudness = false; // [Wave Out] Match loudness: Bypass plays at the equalised sound's loudness
   // [Spectrum] Source: "Off", "After" (the equalizer) or "Before"; anything else reads as After.
   int16_t SpectrumSource = 1;   // 0 off, 1 after, 2 before
   bool SpectrumMonoSum = false; // [Spectrum] Channels: "Mono sum", else the louder channel ("Louder")
@@ -69,7 +70,7 @@ Settings Load(const std::string& path, const Geometry& geometry);
 // Sets the keys in the exit order: the switch, and when it is on the
 // monitor's then the main window's positions; the monitor scale, the latency,
 // the device, the colour, the two tips, the window size and the spectrum's
-// three keys; then replaces the file once,
+// three keys and the loudness match; then replaces the file once,
 // atomically. Returns false when the file was not written (see Load for the
 // files that are never written).
 bool Save(const std::string& path, const Settings& settings);

@@ -56,6 +56,37 @@ void Run(benchmark::State& state, bool merge) {
       seconds / static_cast<double>(state.iterations()) / kBlockSeconds * 100.0;
 }
 
+// What the real-time thread does for a matched Bypass: no band, the master
+// gain and the level match (plain Bypass at -2 dB beside it, for scale).
+void RunBypass(benchmark::State& state, double matchDb) {
+  eqplay::LiveSet live;
+  live.masterGainDb = -2.0;
+  live.trimDb = matchDb;
+  live.trimNow = eqplay::TrimFactor(matchDb);
+  std::mt19937 rng(1);
+  std::uniform_int_distribution<int> d(-12000, 12000);
+  std::vector<int16_t> source(kBytes / 2), block(kBytes / 2);
+  for (auto& x : source) x = static_cast<int16_t>(d(rng));
+  std::vector<double> scratch(kBytes / 2);
+  double seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    block = source;
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    eqplay::FilterBlock(live, block.data(), kBytes, 2, scratch.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(block.data());
+  }
+  state.counters["block_share_pct"] =
+      seconds / static_cast<double>(state.iterations()) / kBlockSeconds * 100.0;
+}
+
+void BM_FilterBlock_BypassPlain(benchmark::State& s) { RunBypass(s, 0.0); }
+void BM_FilterBlock_BypassMatched(benchmark::State& s) { RunBypass(s, 3.4); }
+BENCHMARK(BM_FilterBlock_BypassPlain);
+BENCHMARK(BM_FilterBlock_BypassMatched);
+
 void BM_FilterBlock_FiveBandsMerged(benchmark::State& s) { Run(s, true); }
 void BM_FilterBlock_FiveSectionsUnmerged(benchmark::State& s) { Run(s, false); }
 BENCHMARK(BM_FilterBlock_FiveBandsMerged);

@@ -59,8 +59,10 @@ struct RefState {
   double h[2][5][4] = {};  // [channel][band][x1, x2, y1, y2]
 };
 
+// frameTrim, when given: a factor per frame on top of the master gain (the
+// level match), applied to every output as value x gain x factor.
 inline std::vector<int16_t> Reference(const std::vector<int16_t>& in, int channels, Settings s,
-                               RefState& st, bool& over) {
+                               RefState& st, bool& over, const std::vector<double>* frameTrim = nullptr) {
   if (s.gains[3] != 0 && s.gains[4] != 0) {
     const double hb0 = s.c[3][0], hb1 = s.c[3][1], ha1 = s.c[3][3];
     const double lb0 = s.c[4][0], lb1 = s.c[4][1], la1 = s.c[4][3];
@@ -78,7 +80,14 @@ inline std::vector<int16_t> Reference(const std::vector<int16_t>& in, int channe
   std::vector<int16_t> out(in.size());
   for (size_t k = 0; k < in.size(); ++k) {
     const int ch = static_cast<int>(k % static_cast<size_t>(channels));
-    if (active.empty()) {
+    if (frameTrim != nullptr) {
+      // The match: every output through value x gain x factor.
+      const double t = (*frameTrim)[k / static_cast<size_t>(channels)];
+      if (active.empty()) {
+        out[k] = RefSample(in[k] * gain * t, over);
+        continue;
+      }
+    } else if (active.empty()) {
       out[k] = s.masterDb == 0.0 ? in[k] : RefSample(in[k] * gain, over);
       continue;
     }
@@ -101,7 +110,8 @@ inline std::vector<int16_t> Reference(const std::vector<int16_t>& in, int channe
       h[2] = y;
       v = y;
     }
-    out[k] = RefSample(v * gain, over);
+    out[k] = RefSample(frameTrim != nullptr ? v * gain * (*frameTrim)[k / static_cast<size_t>(channels)] : v * gain,
+                       over);
   }
   return out;
 }

@@ -5,7 +5,7 @@
 
 TEST(Exports, ExactlyItsFunctions) {
   const std::set<std::string> want = {"Preview",      "PausePreview",      "StopPreview",
-                                      "ChangeFilter", "ChangeDisplayMode", "FindWaveOutNumDevs",
+                                      "ChangeFilter", "ChangeLevelMatch", "ChangeDisplayMode", "FindWaveOutNumDevs",
                                       "FindWaveOutDevs", "FF", "SetSpectrumTap",
                                       "ReadSpectrumTap", "PreviewPriority"};
   EXPECT_EQ(kvtest::ExportedFunctions(std::string(KV_BINARY_DIR) + "/bin/libeqplay25.so"), want);

@@ -316,6 +316,46 @@ TEST(FilterBlock, StereoChannelsStayIndependent) {
   for (size_t k = 0; k < in.size(); k += 2) ASSERT_EQ(in[k], 0) << k;
 }
 
+// The level match: a block after a change moves the factor from where the
+// last block ended to the new one over its frames, reaching it at its last
+// frame; blocks after it keep it. Over cuts of odd sizes, a match that comes
+// and goes, and every kind of band set, the output equals the reference with
+// that factor per frame, and the factor never steps by more than its change
+// over the frames of its block.
+TEST(FilterBlock, TheLevelMatchMovesOverOneBlock) {
+  const uint32_t frameCuts[] = {661, 661, 331, 0, 1000, 7, 2048, 661};
+  const double matchAt[] = {0.0, 6.0, 6.0, 6.0, -3.5, -3.5, 0.0, 0.0};  // before each cut
+  for (int channels : {1, 2}) {
+    for (const Case& c : Cases()) {
+      SCOPED_TRACE(std::string(c.name) + (channels == 1 ? ", mono" : ", stereo"));
+      std::vector<double> trim;
+      double now = 1.0;
+      for (size_t i = 0; i < std::size(frameCuts); ++i) {
+        const double to = matchAt[i] == 0.0 ? 1.0 : std::pow(10.0, matchAt[i] * 0.05);
+        for (uint32_t f = 0; f < frameCuts[i]; ++f) trim.push_back(now + (to - now) * (f + 1.0) / frameCuts[i]);
+        if (frameCuts[i] > 0) now = to;
+      }
+      const auto in = Noise(trim.size() * static_cast<size_t>(channels), 9000, 3u + channels);
+      RefState st;
+      bool refOver = false;
+      const auto want = Reference(in, channels, c.s, st, refOver, &trim);
+      LiveSet live;
+      Load(live, c.s);
+      std::vector<int16_t> got(in);
+      std::vector<double> scratch(8192);
+      size_t at = 0;
+      for (size_t i = 0; i < std::size(frameCuts); ++i) {
+        live.trimDb = matchAt[i];
+        const uint32_t samples = frameCuts[i] * static_cast<uint32_t>(channels);
+        eqplay::FilterBlock(live, got.data() + at, samples * 2, static_cast<int16_t>(channels), scratch.data());
+        at += samples;
+      }
+      EXPECT_TRUE(got == want);
+      EXPECT_EQ(live.trimNow, 1.0);  // back to no match, exactly
+    }
+  }
+}
+
 TEST(MergeShelves, BothShelvesBecomeOneSectionInBandThree) {
   Settings s;
   Parametric(s, 0, 1, 500, 3, 100);

@@ -276,6 +276,54 @@ TEST(PreviewSound, ChangeFilterWhilePlayingIsHeardWithinTwoBlocks) {
   }
 }
 
+// The level match reaches the real-time thread as a filter change does: the
+// capture is the reference with the factor moving over one block, from the
+// third block at the latest, then kept; the next playback starts at it.
+TEST(PreviewSound, TheLevelMatchIsHeardWithinTwoBlocksAndMovesOverOne) {
+  Panel p;
+  const int32_t virt = VirtualDevice();
+  Settings bypassed;  // no band: what Bypass plays
+  bypassed.masterDb = -2.0;
+  const uint32_t blockBytes = static_cast<uint32_t>(BlockBytesFor(20, 2, 44100));
+  const size_t blockFrames = blockBytes / 4;
+  const auto in = Frames(44100 / 2, 2, 9000, 23);
+  const std::string src = WriteFile("match_src.wav", Wav(Stereo(), in));
+  const double to = std::pow(10.0, 4.5 * 0.05);
+  auto withMatchFrom = [&](size_t k) {
+    std::vector<double> trim(in.size() / 2, 1.0);
+    for (size_t f = k * blockFrames; f < trim.size(); ++f) {
+      const size_t inBlock = f - k * blockFrames;
+      trim[f] = inBlock + 1 >= blockFrames ? to : 1.0 + (to - 1.0) * (inBlock + 1.0) / blockFrames;
+    }
+    RefState st;
+    bool over = false;
+    return Reference(in, 2, bypassed, st, over, &trim);
+  };
+  const std::string cap = CaptureTo("match_capture.wav");
+  ASSERT_EQ(Play(p, virt, src, static_cast<int32_t>(blockBytes), bypassed), 0);
+  std::this_thread::sleep_for(110ms);
+  ChangeLevelMatch(4.5);
+  const uint32_t playing = eqplay::Status().devicePosition / static_cast<uint32_t>(blockFrames);
+  ASSERT_TRUE(WaitEnded());
+  const auto got = ReadSamples(cap);
+  ASSERT_EQ(got.size(), in.size());
+  size_t heardFrom = 0;
+  for (size_t k = 1; k * blockFrames * 2 < in.size() && heardFrom == 0; ++k)
+    if (withMatchFrom(k) == got) heardFrom = k;
+  ASSERT_NE(heardFrom, 0u) << "no block boundary explains the capture";
+  EXPECT_LE(heardFrom, playing + 2);
+
+  // Kept: a new playback starts at the match, without a ramp.
+  const std::string again = CaptureTo("match_again.wav");
+  ASSERT_EQ(Play(p, virt, src, static_cast<int32_t>(blockBytes), bypassed), 0);
+  ASSERT_TRUE(WaitEnded());
+  std::vector<double> kept(in.size() / 2, to);
+  RefState st;
+  bool over = false;
+  EXPECT_TRUE(ReadSamples(again) == Reference(in, 2, bypassed, st, over, &kept));
+  ChangeLevelMatch(0.0);
+}
+
 // --- transport --------------------------------------------------------------------
 
 TEST(PreviewTransport, PauseRestartAndStopWhilePaused) {

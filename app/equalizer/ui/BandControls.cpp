@@ -121,6 +121,7 @@ void BandControls::PublishBandChange(int band, int16_t code) {
   if (!IsBand(band) || controls_.Bypass || !controls_.BandOn[band]) return;
   RedrawResponse();
   SendToPreview(code);
+  emit bandsChanged();
 }
 
 void BandControls::SendToPreview(int16_t code) {
@@ -139,6 +140,16 @@ void BandControls::SendToPreview(int16_t code) {
 void BandControls::Pass(const eq::Notice& n) {
   if (n.Redraw) RedrawResponse();
   if (n.Send) SendToPreview(n.Code);
+  if (n.Redraw || n.Send) emit bandsChanged();
+}
+
+eq::BandModel BandControls::EqualisedModel() const {
+  eq::BandModel m = Model();
+  for (int b = 0; b < eq::kBands; ++b) {
+    m.BandGains[b] = controls_.BandOn[b] ? controls_.GainKnob[b] : int16_t{0};
+    if (m.BandGains[b] != 0) eq::DesignBand(m, b, SampleRate());
+  }
+  return m;
 }
 
 void BandControls::Show(int band, const eq::Notice& n) {
@@ -170,6 +181,7 @@ void BandControls::ResetBands() {
     panel_.volumeSlider->setValue(kSliderResetPosition);
   }
   panel_.volumeReadout->setText(QString::fromStdString(eq::MasterGainText(Model().MasterGain)));
+  emit bandsChanged();
 }
 
 // ---- the user's notices ------------------------------------------------------

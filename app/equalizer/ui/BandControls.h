@@ -85,9 +85,17 @@ class BandControls : public QObject {
   QColor SharedBackColor() const;
   FrontPanel& Panel() { return panel_; }
 
- signals:
+   // The band model as it is with Bypass released: the switched-on bands at
+  // their knobs' gains, designed (while Bypass is pressed the model's gains
+  // are 0 and its coefficients may be older).
+  kv::eq::BandModel EqualisedModel() const;
+  bool BypassPressed() const { return controls_.Bypass; }
+
+signals:
   // ChangeFilter was called with this code (only while a preview plays).
   void filterSent(int code);
+  // A knob, toggle, the frequency dialog, the volume or a reset changed the bands.
+  void bandsChanged();
 
  private:
   // The users' notices.

@@ -204,6 +204,15 @@ void BuildVolumePanel(FrontPanel& fp) {
   fp.bypassToggle = MakeToggle(p, QStringLiteral("Bypass"), 120, 3360);
   p->AddLegend(QRect(0, Px(2760) - 8, p->width(), 7), QStringLiteral("VOLUME dB"));
   p->AddLegend(QRect(0, Px(3360) - 9, p->width(), 7), QStringLiteral("BYPASS"));
+  // The matched gain, in the legends' size, in the strip under the toggle.
+  fp.matchReadout = new QLabel(p);
+  fp.matchReadout->setObjectName(QStringLiteral("Label7"));
+  fp.matchReadout->setGeometry(0, Px(3360 + kWideToggleHeightTwips), p->width(), p->height() - Px(3360 + kWideToggleHeightTwips));
+  fp.matchReadout->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  QFont small = fp.matchReadout->font();
+  small.setPixelSize(7);
+  fp.matchReadout->setFont(small);
+  fp.matchReadout->hide();
 }
 
 // The display panel: meters, overload lamp, counter, its mode toggle, transport.

@@ -11,6 +11,8 @@
 // counter mode.
 #pragma once
 
+#include <QLabel>
+
 #include <QColor>
 #include <QPushButton>
 #include <QWidget>
@@ -108,6 +110,7 @@ struct FrontPanel {
   std::vector<Knob*> Knobs() const;
 
   ToggleButton* bypassToggle = nullptr;
+  QLabel* matchReadout = nullptr;  // under Bypass: the gain Bypass plays at while loudness is matched
   ToggleButton* samplesToggle = nullptr;  // the counter shows samples instead of time
   VolumeFader* volumeSlider = nullptr;
   Readout* volumeReadout = nullptr;

@@ -14,6 +14,10 @@
 #include "app/monitor/FrmMonitor.h"
 #include "app/dialogs/FrmPref.h"
 #include "app/main/tests/program_fixture.h"
+#include "app/dialogs/HeadroomProbe.h"
+#include "app/equalizer/ui/BandControls.h"
+#include "app/files/Loudness.h"
+#include "app/main/LoudnessMatch.h"
 #include "eqplot/eqplot20.h"
 
 using namespace kv::shell;
@@ -78,7 +82,7 @@ TEST(FrmMonitor, MenuShowsAndClosesTheWindowAndKeepsItsPlace) {
   Shown s;
   FrmMonitor* m = s.monitor;
   EXPECT_EQ(m->windowTitle(), QStringLiteral("Monitor"));
-  EXPECT_EQ(m->size(), QSize(354, 228));  // 5310 x 3420 twips
+  EXPECT_EQ(m->size(), QSize(354, 246));  // 5310 x 3420 twips and the loudness strip of 270
   EXPECT_TRUE(m->windowFlags().testFlag(Qt::Tool));  // no task-bar button
   EXPECT_TRUE(m->isVisible());
   EXPECT_TRUE(Program().MonitorShown);
@@ -362,4 +366,36 @@ TEST(FrmMonitor, ABandChangeRedrawsTheShownMonitor) {
   ASSERT_NE(Program().Bands.BandGains[1], 0);
   EXPECT_TRUE(s.Repainted(0xFF0000, Program().Bands.BandGains, true));
   EXPECT_FALSE(s.PictureShows(0xFF0000, kFlat, true));
+}
+
+// Once measured, the monitor says the equalised sound's loudness and true
+// peak at the volume, as a scan of the file with the bands reads them; the
+// volume moves them without a new scan.
+TEST(FrmMonitor, ShowsTheEqualisedLoudnessOnceMeasured) {
+  Shown s;
+  const std::string file = kvtest::SoxNoise(s.box.root, "noise.wav", 1.5, 44100, 2);
+  ASSERT_FALSE(file.empty());
+  kvtest::Opened(s.main, file);
+  auto* controls = s.main->findChild<kv::ui::BandControls*>();
+  ASSERT_NE(controls, nullptr);
+  controls->SetBandOn(3, true);
+  controls->SetGainKnob(3, 6);
+  LoudnessMatch* match = s.main->Match();
+  match->Refresh();
+  ASSERT_TRUE(QTest::qWaitFor([match] { return match->Known(); }, 20000));
+  kv::files::SoundFileInfo info;
+  ASSERT_EQ(kv::files::ReadWaveHeader(file, info).status, kv::files::HeaderStatus::kOk);
+  const auto want = [&](double volume) {
+    const kv::files::LoudnessResult r = kv::files::ScanLoudnessFile(
+        file, info, BandStateOf(Program().Bands), volume, kv::files::kIntegrated | kv::files::kTruePeak, 0);
+    return QStringLiteral("Loudness after equalising: %1 LUFS, true peak %2 dBTP")
+        .arg(QString::fromStdString(kv::files::SignedDb(r.result.integratedLufs, 1, "\u2212")),
+             QString::fromStdString(kv::files::SignedDb(r.result.truePeakDbtp, 2, "\u2212")));
+  };
+  EXPECT_EQ(s.monitor->LoudnessLabel()->text(), want(0.0));
+  EXPECT_TRUE(s.monitor->LoudnessLabel()->isVisible());
+  Program().Bands.MasterGain = -6.0;
+  match->Refresh();
+  EXPECT_TRUE(match->Known());  // the same bands: no new scan
+  EXPECT_EQ(s.monitor->LoudnessLabel()->text(), want(-6.0));
 }

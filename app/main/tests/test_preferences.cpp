@@ -84,6 +84,32 @@ TEST(FrmPref, ActivationShowsTheProgramStateOnTheMonitorPage) {
   EXPECT_FALSE(f.Page(1)->isVisible());
 }
 
+// The Player page's "Match loudness" shows the switch and sets it at OK
+// only, telling the loudness match; Cancel leaves it.
+TEST(FrmPref, MatchLoudnessIsTakenAtOk) {
+  Started s;
+  UseDevice(kv::audio::kVirtualDeviceName);
+  int told = 0;
+  for (const bool press : {true, false}) {
+    SCOPED_TRACE(press ? "OK" : "Cancel");
+    Program().Settings.MatchLoudness = false;
+    Program().MatchLoudnessChanged = [&told] { ++told; };
+    told = 0;
+    Dialog d(s.main);
+    FrmPref& f = d.dialog;
+    EXPECT_EQ(f.MatchLoudness()->text(), QStringLiteral("Match loudness"));
+    EXPECT_EQ(f.MatchLoudness()->parentWidget(), f.Page(1));
+    EXPECT_FALSE(f.MatchLoudness()->isChecked());
+    f.MatchLoudness()->setChecked(true);
+    EXPECT_FALSE(Program().Settings.MatchLoudness);
+    if (press) f.accept();
+    else f.reject();
+    EXPECT_EQ(Program().Settings.MatchLoudness, press);
+    EXPECT_EQ(told, press ? 1 : 0);
+  }
+  Program().MatchLoudnessChanged = nullptr;
+}
+
 // A stored device that is no longer listed (unplugged since): the list
 // shows the entry at the program's device index, or the last entry when the
 // index is past the list's end, and OK stores the device shown.

@@ -13,6 +13,10 @@
 #include <fstream>
 
 #include "app/equalizer/BandModel.h"
+#include "app/dialogs/HeadroomProbe.h"
+#include "app/equalizer/ui/BandControls.h"
+#include "app/files/Loudness.h"
+#include "app/main/LoudnessMatch.h"
 #include "app/main/Transport.h"
 #include "app/main/tests/transport_fixture.h"
 #include "eqplay/tests/wav_fixture.h"
@@ -335,3 +339,83 @@ TEST(Screenshots, MainWindowWhilePlaying) {
   EXPECT_TRUE(s.main->grab().save(kvtest::TestOutputPath("kelva25-main-playing.png")));
 }
 
+// Through the desktop's sound server: runs only when a person (or
+// scripts/try-sound-server.sh) names the device and the file, with a server
+// running; never in CI. The file plays to its end without a message.
+TEST(Transport, PlaysThroughTheDesktopSoundServer) {
+  const char* device = std::getenv("KELVARA_TEST_SERVER_DEVICE");
+  const char* file = std::getenv("KELVARA_TEST_SERVER_FILE");
+  if (device == nullptr || file == nullptr) GTEST_SKIP() << "no sound server named";
+  Playing s;
+  kvtest::Opened(s.main, file);
+  kvtest::UseDevice(device);
+  ModalLog().clear();
+  QTest::mouseClick(s.fp.playButton, Qt::LeftButton);
+  EXPECT_TRUE(ModalLog().isEmpty()) << ModalLog().join(QLatin1Char('\n')).toStdString();
+  ASSERT_TRUE(Program().PreviewRunning);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Enabled(s.fp.stopButton); }, 3000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return StoppedButtons(s.fp); }, 30000));
+}
+
+// ---- Loudness-matched Bypass ------------------------------------------------------
+
+namespace {
+
+// The integrated loudness of a file with a band state, as its own scan reads it.
+double Lufs(const std::string& path, const kv::files::BandState& bands = {}) {
+  kv::files::SoundFileInfo info;
+  EXPECT_EQ(kv::files::ReadWaveHeader(path, info).status, kv::files::HeaderStatus::kOk);
+  return kv::files::ScanLoudnessFile(path, info, bands, 0.0, kv::files::kIntegrated, 0).result.integratedLufs;
+}
+
+}  // namespace
+
+// With Match loudness on, the gain Bypass plays at is the loudness of the
+// equalised file less the file's own, as two scans of it read them; the
+// latest band change is the one measured; Bypass then plays at the
+// equalised sound's loudness, and released it plays the bands again without
+// the gain.
+TEST(LoudnessMatch, BypassPlaysAtTheLoudnessOfTheEqualisedSound) {
+  Playing s;
+  s.Open(2.0);
+  auto* controls = s.main->findChild<kv::ui::BandControls*>();
+  ASSERT_NE(controls, nullptr);
+  LoudnessMatch* match = s.main->Match();
+  controls->SetBandOn(3, true);  // the high shelf: loudness moves with it
+  controls->SetGainKnob(3, 9);
+  EXPECT_FALSE(s.fp.matchReadout->isVisible());  // the switch is off: nothing measured, nothing shown
+  Program().Settings.MatchLoudness = true;
+  Program().MatchLoudnessChanged();
+  EXPECT_TRUE(s.fp.matchReadout->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([match] { return match->Known(); }, 20000));
+  const double boosted = Lufs(s.file, BandStateOf(Program().Bands)) - Lufs(s.file);
+  EXPECT_GT(boosted, 1.0);
+  EXPECT_NEAR(match->MatchedGainDb(), boosted, 1e-9);
+  EXPECT_EQ(match->AppliedGainDb(), 0.0);  // Bypass is released
+  EXPECT_EQ(s.fp.matchReadout->text(),
+            QString::fromStdString(kv::files::SignedDb(boosted, 1, "\u2212")) + QStringLiteral(" dB"));
+
+  controls->SetBypass(true);
+  EXPECT_EQ(match->AppliedGainDb(), match->MatchedGainDb());
+  // Turned while bypassed, twice at once: the second setting is the one measured.
+  controls->SetGainKnob(3, 3);
+  match->Refresh();
+  controls->SetGainKnob(3, -6);
+  match->Refresh();
+  EXPECT_FALSE(match->Known());
+  ASSERT_TRUE(QTest::qWaitFor([match] { return match->Known(); }, 20000));
+  const double matched = match->MatchedGainDb();
+  EXPECT_LT(matched, 0.0);
+  EXPECT_EQ(match->AppliedGainDb(), matched);
+
+  // Bypass heard: the file at the matched gain, as loud as the equalised sound.
+  const auto heard = s.PlayToEnd();
+  ASSERT_FALSE(heard.empty());
+  const double bypassLufs = Lufs(s.capture);
+  controls->SetBypass(false);
+  EXPECT_EQ(match->AppliedGainDb(), 0.0);
+  EXPECT_NEAR(Lufs(s.file, BandStateOf(Program().Bands)) - Lufs(s.file), matched, 1e-9);
+  const auto equalised = s.PlayToEnd();
+  EXPECT_NEAR(bypassLufs, Lufs(s.capture), 0.1);
+  EXPECT_GT(std::abs(bypassLufs - Lufs(s.file)), 1.0);  // and not the file's own loudness
+}

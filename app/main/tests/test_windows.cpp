@@ -56,7 +56,7 @@ TEST(FrmPar, FirstStartWritesDefaultsAndCentresAndShowsTip1) {
   for (const std::string& line :
        {std::string("Log. mode=True"), std::string("Save=False"), std::string("Show Tip1=False"),
         std::string("Show Tip2=False"), "Top= " + std::to_string(centred(sh, 3630)),
-        "Left= " + std::to_string(centred(sw, 7395)), "Top= " + std::to_string(centred(sh, 3420)),
+        "Left= " + std::to_string(centred(sw, 7395)), "Top= " + std::to_string(centred(sh, 3420 + 270)),
         "Left= " + std::to_string(centred(sw, 5310))})
     EXPECT_NE(ini.find(line), std::string::npos) << line << "\n" << ini;
   EXPECT_EQ(s.main->pos(), QPoint((centred(sw, 7395) + 7) / 15, (centred(sh, 3630) + 7) / 15));  // nearest pixel

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <numbers>
 #include <fstream>
@@ -432,6 +433,9 @@ TEST(EqImport, TheReportsFiguresAgreeWithAnIndependentComputation) {
   EXPECT_NE(report.find("Largest difference from the file's curve (20 Hz - 20 kHz): "), std::string::npos);
   EXPECT_NE(report.find("RMS difference from the file's curve: "), std::string::npos) << report;
   EXPECT_EQ(report.find("warning:"), std::string::npos) << report;
+  char volume[64];
+  std::snprintf(volume, sizeof volume, "\nVolume: %g dB (fitted with the bands", imp.volumeDb);
+  EXPECT_NE(report.find(volume), std::string::npos) << report;
 }
 
 TEST(EqImport, AResultFarFromTheFileWarns) {

@@ -101,6 +101,7 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   s.DeviceName = "HDA Intel PCH: ALC3246 Analog";
   s.GraphColor = 65280;
   s.WindowSize = 150;
+  s.MatchLoudness = true;
   s.SpectrumSource = 2;
   s.SpectrumMonoSum = true;
   s.SpectrumPeakHold = false;
@@ -110,7 +111,7 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
             "[Monitor window position]\nTop= 0\nLeft= 3000\n\n"
             "[Equalizer window position]\nTop= 120\nLeft=-45\n\n"
             "[Monitor mode]\nLog. mode=False\n\n"
-            "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\n\n"
+            "[Wave Out]\nLatency Time= 300\nDevice=HDA Intel PCH: ALC3246 Analog\nMatch loudness=True\n\n"
             "[Graph color]\nColor= 65280\n\n"
             "[Show tips]\nShow Tip1=False\nShow Tip2=True\n\n"
             "[Window size]\nPercent= 150\n\n"
@@ -126,6 +127,19 @@ TEST_F(SettingsFile, SaveWritesEveryKeyInItsForm) {
   EXPECT_EQ(back.SpectrumSource, 2);
   EXPECT_TRUE(back.SpectrumMonoSum);
   EXPECT_FALSE(back.SpectrumPeakHold);
+  EXPECT_TRUE(back.MatchLoudness);
+}
+
+TEST_F(SettingsFile, MatchLoudnessIsOffUnlessStoredOn) {
+  for (const char* stored : {static_cast<const char*>(nullptr), "False", "True", "yes"}) {
+    SCOPED_TRACE(stored ? stored : "(missing)");
+    Put(stored ? std::string("[Wave Out]\nMatch loudness=") + stored + "\n" : std::string("[Wave Out]\n"));
+    const Settings s = Load(path_, kGeometry);
+    EXPECT_EQ(s.MatchLoudness, stored != nullptr && std::string(stored) == "True");
+    if (!stored) {
+      EXPECT_EQ(Text().find("Match loudness"), std::string::npos);  // a missing key stays missing
+    }
+  }
 }
 
 TEST_F(SettingsFile, WindowSizeReadsOnlyItsThreeValues) {
