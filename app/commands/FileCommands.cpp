@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
@@ -40,7 +42,7 @@ ProcessGate& Gate() {
 }
 
 QString DialogChoice(QWidget* parent, const FileDialogRequest& r) {
-  QFileDialog dialog(parent, r.title, QString(), r.filter);
+  QFileDialog dialog(parent, r.title, r.folder, r.filter);
   dialog.setObjectName(r.save ? QStringLiteral("SaveFileDialog") : QStringLiteral("OpenFileDialog"));
   // Qt's own dialog: the same on every desktop, and one that tests can drive.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
@@ -48,6 +50,7 @@ QString DialogChoice(QWidget* parent, const FileDialogRequest& r) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before overwriting
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("wav"));
+    if (!r.fileName.isEmpty()) dialog.selectFile(QDir(r.folder).filePath(r.fileName));
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -119,6 +122,14 @@ class InfoFiller final : public files::FileFactsObserver {
 }  // namespace
 
 void SetFileChooser(FileChooser chooser) { Chooser() = std::move(chooser); }
+
+QString StartFolder(const std::string& last, const QString& fallback) {
+  const QString folder = Decode(last);
+  if (!folder.isEmpty() && QFileInfo(folder).isDir()) return folder;
+  return fallback;
+}
+
+std::string FolderOf(const QString& chosen) { return Encode(QFileInfo(chosen).absolutePath()); }
 void SetProcessGate(ProcessGate gate) { Gate() = std::move(gate); }
 
 // ---- Small forms ------------------------------------------------------------
@@ -223,8 +234,11 @@ FileCommands::OpenResult FileCommands::OpenSoundFile(const std::string* chosen) 
   if (chosen != nullptr) {
     path = *chosen;
   } else {
-    const QString q = Choose(Window(), {QStringLiteral("Open File"), kWaveFilter, false});
+    // Where Open was last used; the first time, the folder the program was started from.
+    const QString q = Choose(Window(), {QStringLiteral("Open File"), kWaveFilter, false,
+                                        StartFolder(prog.Settings.OpenFolder, prog.ProgramFolder), QString()});
     if (q.isEmpty()) return OpenResult::kCancelled;
+    prog.Settings.OpenFolder = FolderOf(q);
     path = Encode(q);
   }
   if (path.empty()) return OpenResult::kCancelled;
@@ -397,8 +411,13 @@ void FileCommands::SaveAs() {
   const ProgramState& prog = Program();
   if (Running()) return;
   const std::string current = CurrentFileOf(prog);
-  const QString q = Choose(Window(), {QStringLiteral("Save File As"), kWaveFilter, true});
+  // Where Save As was last used, else beside the opened file; its name filled in.
+  const QString sourceFolder = QFileInfo(Decode(prog.SourcePath)).absolutePath();
+  const QString q = Choose(Window(), {QStringLiteral("Save File As"), kWaveFilter, true,
+                                      StartFolder(Program().Settings.SaveAsFolder, sourceFolder),
+                                      Decode(prog.SourceTitle)});
   if (q.isEmpty()) return;
+  Program().Settings.SaveAsFolder = FolderOf(q);
   const std::string path = Encode(q);
   bool same = false;
   for (const std::string* other : {&current, &prog.WorkingCopy1, &prog.WorkingCopy2})

@@ -35,7 +35,15 @@ struct FileDialogRequest {
   QString title;   // "Open File" or "Save File As"
   QString filter;  // "Wave Files (*.wav)"
   bool save = false;
+  QString folder;    // where the dialog starts
+  QString fileName;  // the name filled in (Save As: the opened file's)
 };
+
+// The folder a file dialog starts in: `last` (the settings' folder last used
+// for it) while it is a folder, else `fallback`.
+QString StartFolder(const std::string& last, const QString& fallback);
+// The folder of a chosen file, as the settings keep it.
+std::string FolderOf(const QString& chosen);
 
 // Chooses a file for a request; an empty answer means Cancel. The program's
 // chooser is Qt's own (non-native) file dialog; tests put theirs in its place.

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -395,8 +397,8 @@ void FrmPresets::accept() {
   QDialog::accept();
 }
 
-std::string ChoosePresetBank(QWidget* parent) {
-  QFileDialog dialog(parent, QStringLiteral("Open File"), QString(), QStringLiteral("Preset Files (*.prs);;EQ Text Files (*.txt)"));
+std::string ChoosePresetBank(QWidget* parent, const QString& folder) {
+  QFileDialog dialog(parent, QStringLiteral("Open File"), folder, QStringLiteral("Preset Files (*.prs);;EQ Text Files (*.txt)"));
   dialog.setObjectName(QStringLiteral("CommonDialog1"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -451,7 +453,20 @@ PresetsHost MainWindowPresetsHost(kv::ui::BandControls& controls, std::string* b
     kv::presets::CaptureSettings(r, controls.Model(), controls.Controls());
   };
   host.apply = [&controls](const PresetRecord& r) { return ApplyPresetToControls(controls, r); };
-  host.chooseBank = &ChoosePresetBank;
+  // Bank starts where it was last used, else in the folder of the bank now
+  // open (the user's data folder, at first), else the home folder.
+  host.chooseBank = [bankPath](QWidget* parent) {
+    ProgramState& prog = Program();
+    QString fallback = QFileInfo(QFile::decodeName(QByteArray::fromStdString(*bankPath))).absolutePath();
+    if (!QFileInfo(fallback).isDir()) fallback = QDir::homePath();
+    QString folder = QFile::decodeName(QByteArray::fromStdString(prog.Settings.BankFolder));
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = fallback;
+    const std::string chosen = ChoosePresetBank(parent, folder);
+    if (!chosen.empty())
+      prog.Settings.BankFolder =
+          QFile::encodeName(QFileInfo(QFile::decodeName(QByteArray::fromStdString(chosen))).absolutePath()).toStdString();
+    return chosen;
+  };
   return host;
 }
 

@@ -119,8 +119,9 @@ class FrmPresets : public QDialog {
   QPushButton* cancel_;
 };
 
-// The bank chooser of the main window: the open-file dialog for preset files.
-std::string ChoosePresetBank(QWidget* parent);
+// The bank chooser of the main window: the open-file dialog for preset files,
+// starting in `folder`.
+std::string ChoosePresetBank(QWidget* parent, const QString& folder = {});
 
 }  // namespace kv::shell
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/profile/profile.h"
 
@@ -29,6 +30,8 @@ constexpr const char* kGraphColor = "Graph color";
 constexpr const char* kWindowSize = "Window size";
 constexpr const char* kSpectrum = "Spectrum";
 constexpr const char* kSpectrumSources[] = {"Off", "After", "Before"};
+constexpr const char* kFileDialogs = "File dialogs";
+constexpr size_t kMaxFolderBytes = 4096;  // PATH_MAX
 
 // Numbers are stored with one leading blank when they are not negative.
 std::string NumberForm(int32_t v) { return v >= 0 ? " " + std::to_string(v) : std::to_string(v); }
@@ -132,6 +135,10 @@ Settings Load(const std::string& path, const Geometry& g) {
     if (source == kSpectrumSources[i]) s.SpectrumSource = i;
   s.SpectrumMonoSum = f.GetString(kSpectrum, "Channels", "Louder") == "Mono sum";
   s.SpectrumPeakHold = f.GetString(kSpectrum, "Peak hold", "True") != "False";
+  // Where the file dialogs were last used; nothing is written back for them.
+  s.OpenFolder = f.GetString(kFileDialogs, "Open", "", kMaxFolderBytes + 1);
+  s.SaveAsFolder = f.GetString(kFileDialogs, "Save As", "", kMaxFolderBytes + 1);
+  s.BankFolder = f.GetString(kFileDialogs, "Bank", "", kMaxFolderBytes + 1);
   // The keys written back at load go out in one replacement of the file.
   if (f.modified()) f.Save();
   return s;
@@ -161,6 +168,10 @@ bool Save(const std::string& path, const Settings& s) {
   f.Set(kSpectrum, "Source", kSpectrumSources[s.SpectrumSource >= 0 && s.SpectrumSource <= 2 ? s.SpectrumSource : 1]);
   f.Set(kSpectrum, "Channels", s.SpectrumMonoSum ? "Mono sum" : "Louder");
   f.Set(kSpectrum, "Peak hold", SwitchForm(s.SpectrumPeakHold));
+  const std::pair<const char*, const std::string*> folders[] = {
+      {"Open", &s.OpenFolder}, {"Save As", &s.SaveAsFolder}, {"Bank", &s.BankFolder}};
+  for (const auto& [key, folder] : folders)
+    if (!folder->empty()) f.Set(kFileDialogs, key, *folder);
   return f.Save();
 }
 

@@ -29,6 +29,11 @@ struct Settings {
   int16_t SpectrumSource = 1;   // 0 off, 1 after, 2 before
   bool SpectrumMonoSum = false; // [Spectrum] Channels: "Mono sum", else the louder channel ("Louder")
   bool SpectrumPeakHold = true; // [Spectrum] Peak hold: "True" or "False"
+  // [File dialogs] Open, Save As, Bank: the folder each of these file dialogs
+  // was last used in (empty: none yet). Not written while empty.
+  std::string OpenFolder;
+  std::string SaveAsFolder;
+  std::string BankFolder;
 };
 
 // The latencies the preferences accept, milliseconds; a stored value outside

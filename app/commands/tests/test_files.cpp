@@ -1353,13 +1353,69 @@ void TypeIntoFileDialog(const QString& path, const QString& title, QFileDialog::
     EXPECT_TRUE(d->testOption(QFileDialog::DontUseNativeDialog));
     auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     ASSERT_NE(edit, nullptr);
-    // Pasted in whole, then Enter.
+    // Pasted in whole, then Enter. (Typed with the focus there, the text
+    // also takes the place of the name the dialog offered in its list.)
+    d->selectFile(path);
     edit->setText(path);
     QTest::keyClick(edit, Qt::Key_Return);
     *seen = true;
   });
 }
 }  // namespace
+
+// Open and Save As start where they were last used (kept in the settings
+// file, so also at the next start), Open the first time in the folder the
+// program was started from, Save As the first time beside the opened file;
+// Save As always offers the opened file's name. A stored folder that is gone
+// is not used.
+TEST(FileCommands, FileDialogsStartWhereTheyWereLastUsed) {
+  Session s;
+  const fs::path other = s.box.root / "elsewhere";
+  const fs::path saved = s.box.root / "saved";
+  fs::create_directories(other);
+  fs::create_directories(saved);
+  const std::string first = s.WriteTone("first.wav", 2, 44100, 1000);
+  const std::string second = (other / "second.wav").string();
+  kvtest::Spit(second, Slurp(first));
+  ProgramState& prog = Program();
+  const QString programFolder = prog.ProgramFolder;
+  ASSERT_FALSE(programFolder.isEmpty());
+
+  s.Open(first);
+  ASSERT_EQ(s.asked.size(), 1u);
+  EXPECT_EQ(s.asked.back().folder, programFolder);  // never used: where the program started
+  s.Open(second);
+  EXPECT_EQ(s.asked.back().folder, QString::fromStdString(s.user.string()));  // the folder of first.wav
+  s.Item("MenuOpen")->trigger();  // cancelled: the last folder stays
+  EXPECT_EQ(s.asked.back().folder, QString::fromStdString(other.string()));
+  s.Item("MenuOpen")->trigger();
+  EXPECT_EQ(s.asked.back().folder, QString::fromStdString(other.string()));
+
+  s.answers.push_back(QString::fromStdString((saved / "copy.wav").string()));
+  s.Item("MenuSaveAs")->trigger();
+  EXPECT_EQ(s.asked.back().title, QStringLiteral("Save File As"));
+  EXPECT_EQ(s.asked.back().folder, QString::fromStdString(other.string()));  // beside the opened file
+  EXPECT_EQ(s.asked.back().fileName, QStringLiteral("second.wav"));
+  ASSERT_TRUE(fs::exists(saved / "copy.wav"));
+  s.Item("MenuSaveAs")->trigger();
+  EXPECT_EQ(s.asked.back().folder, QString::fromStdString(saved.string()));  // where Save As was used
+  EXPECT_EQ(s.asked.back().fileName, QStringLiteral("second.wav"));
+
+  // Kept at exit, and used by the next start.
+  qputenv("KELVARA_TEST_ANSWER", "No");
+  ASSERT_TRUE(s.main->close());
+  qunsetenv("KELVARA_TEST_ANSWER");
+  const std::string ini = s.box.Ini();
+  EXPECT_NE(ini.find("[File dialogs]\nOpen=" + other.string() + "\nSave As=" + saved.string() + "\n"),
+            std::string::npos)
+      << ini;
+  Program().Settings = kv::settings::Load(Program().SettingsPath, {});
+  EXPECT_EQ(Program().Settings.OpenFolder, other.string());
+  // A stored folder that is gone: the first time's folders again.
+  fs::remove_all(other);
+  s.Item("MenuOpen")->trigger();
+  EXPECT_EQ(s.asked.back().folder, programFolder);
+}
 
 TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
   Session s;
@@ -1401,6 +1457,27 @@ TEST(FileCommands, QtsFileDialogsOpenAndSaveAs) {
     s.Item("MenuSaveAs")->trigger();
     EXPECT_TRUE(seen && asked);
     EXPECT_EQ(Slurp((s.user / "copy.wav").string()), expected);
+  }
+
+  // Qt's dialogs themselves start where they should: Save As in the folder it
+  // was last used in with the opened file's name filled in, Open in its own.
+  const fs::path away = s.box.root / "away";
+  fs::create_directories(away);
+  Program().Settings.OpenFolder = away.string();
+  for (const char* item : {"MenuSaveAs", "MenuOpen"}) {
+    SCOPED_TRACE(item);
+    QString folder, name;
+    QTimer::singleShot(0, [&] {
+      auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(d, nullptr);
+      folder = d->directory().absolutePath();
+      if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name = edit->text();
+      d->reject();
+    });
+    s.Item(item)->trigger();
+    const bool saveAs = std::string(item) == "MenuSaveAs";
+    EXPECT_EQ(folder, QString::fromStdString(saveAs ? s.user.string() : away.string()));
+    EXPECT_EQ(name, saveAs ? QStringLiteral("dialog.wav") : QString());
   }
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "app/equalizer/ui/BandControls.h"
 #include "app/commands/FileCommands.h"
@@ -145,6 +147,42 @@ TEST(PresetsRoundTrip, TheUsersBankIsInTheDataFolderAndMadeOnlyForAPreset) {
   ASSERT_TRUE(fs::exists(bank));
   EXPECT_EQ(fs::file_size(bank), kv::presets::kRecordBytes);
   EXPECT_EQ(fs::status(bank.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// The Bank button's dialog (Qt's own) starts where it was last used, and the
+// first time in the folder of the bank that is open.
+TEST(PresetsRoundTrip, TheBankDialogStartsWhereItWasLastUsed) {
+  MainWindow w;
+  const fs::path banks = w.home.root / "banks";
+  fs::create_directories(banks);
+  {
+    std::ofstream(banks / "other.prs", std::ios::binary);
+  }
+  qputenv("KELVARA_TEST_AUTOCLOSE", "60000");  // the dialogs wait for the test
+  std::vector<QString> started;
+  auto bank = [&](const QString& choose) {
+    w.Presets([&started, choose](kv::shell::FrmPresets& d) {
+      QTimer::singleShot(0, [&started, choose] {
+        auto* f = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(f, nullptr);
+        started.push_back(f->directory().absolutePath());
+        if (choose.isEmpty()) {
+          f->reject();
+        } else {
+          f->selectFile(choose);
+          QMetaObject::invokeMethod(f, "accept");
+        }
+      });
+      QTest::mouseClick(d.bankButton(), Qt::LeftButton);
+    });
+  };
+  bank(QString::fromStdString((banks / "other.prs").string()));
+  bank(QString());
+  qputenv("KELVARA_TEST_AUTOCLOSE", "20");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0], QString::fromStdString(w.home.root.string()));  // the open bank's folder
+  EXPECT_EQ(started[1], QString::fromStdString(banks.string()));
+  EXPECT_EQ(Program().Settings.BankFolder, banks.string());
 }
 
 TEST(PresetsRoundTrip, StatesReachedByTheControlsComeBackExactly) {

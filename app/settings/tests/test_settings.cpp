@@ -182,6 +182,37 @@ TEST_F(SettingsFile, SpectrumKeysReadTheirWordsAndStayMissingWhenMissing) {
   }
 }
 
+// The folders the file dialogs were last used in: a section of their own,
+// read at load (nothing written back when missing), written at exit only
+// once a dialog was used, read back exactly (any bytes of a path, non-ASCII
+// too), and left alone when a run used none.
+TEST_F(SettingsFile, TheFileDialogsFoldersGoAndComeBack) {
+  Settings s = Load(path_, kGeometry);
+  EXPECT_EQ(s.OpenFolder, "");
+  EXPECT_EQ(s.SaveAsFolder, "");
+  EXPECT_EQ(s.BankFolder, "");
+  ASSERT_TRUE(Save(path_, s));
+  EXPECT_EQ(Text().find("[File dialogs]"), std::string::npos);
+  s.OpenFolder = "/home/ann/Musik/Proben 2026";
+  s.SaveAsFolder = "/home/ann/\xC3\xA9t\xC3\xA9";
+  ASSERT_TRUE(Save(path_, s));
+  EXPECT_NE(Text().find("[File dialogs]\nOpen=/home/ann/Musik/Proben 2026\nSave As=/home/ann/\xC3\xA9t\xC3\xA9\n"),
+            std::string::npos)
+      << Text();
+  EXPECT_EQ(Text().find("Bank="), std::string::npos);
+  Settings again = Load(path_, kGeometry);
+  EXPECT_EQ(again.OpenFolder, s.OpenFolder);
+  EXPECT_EQ(again.SaveAsFolder, s.SaveAsFolder);
+  EXPECT_EQ(again.BankFolder, "");
+  // A run that used no dialog keeps the folders stored.
+  ASSERT_TRUE(Save(path_, again));
+  EXPECT_EQ(Load(path_, kGeometry).OpenFolder, s.OpenFolder);
+  // A long path is kept whole.
+  again.BankFolder = "/" + std::string(3000, 'b');
+  ASSERT_TRUE(Save(path_, again));
+  EXPECT_EQ(Load(path_, kGeometry).BankFolder, again.BankFolder);
+}
+
 TEST_F(SettingsFile, SwitchOffKeepsTheStoredPositions) {
   Put("[Equalizer window position]\nTop= 111\nLeft= 222\n");
   Settings s = Load(path_, kGeometry);
