@@ -1,7 +1,7 @@
 #include "app/main/LoudnessMatch.h"
 
 #include <QMetaObject>
-#include <cstring>
+#include <algorithm>
 
 #include "app/dialogs/HeadroomProbe.h"
 #include "app/equalizer/ui/BandControls.h"
@@ -26,9 +26,14 @@ bool Wanted() {
 }  // namespace
 
 bool LoudnessMatch::Request::operator==(const Request& o) const {
+  // Field by field: the band state has padding, whose bytes mean nothing.
+  const auto same = [](const double* a, const double* b) { return std::equal(a, a + 5, b); };
+  const kv::files::BandState& a = bands;
+  const kv::files::BandState& b = o.bands;
   return source == o.source && info.DataBytes == o.info.DataBytes && info.DataOffset == o.info.DataOffset &&
-         info.Channels == o.info.Channels && info.SampleRate == o.info.SampleRate &&
-         std::memcmp(&bands, &o.bands, sizeof bands) == 0;
+         info.Channels == o.info.Channels && info.SampleRate == o.info.SampleRate && same(a.b0, b.b0) &&
+         same(a.b1, b.b1) && same(a.b2, b.b2) && same(a.a1, b.a1) && same(a.a2, b.a2) &&
+         std::equal(a.gains, a.gains + 5, b.gains);
 }
 
 LoudnessMatch::LoudnessMatch(QObject* parent, kv::ui::FrontPanel& front, kv::ui::BandControls& controls)

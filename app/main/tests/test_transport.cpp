@@ -392,6 +392,9 @@ TEST(LoudnessMatch, BypassPlaysAtTheLoudnessOfTheEqualisedSound) {
   EXPECT_GT(boosted, 1.0);
   EXPECT_NEAR(match->MatchedGainDb(), boosted, 1e-9);
   EXPECT_EQ(match->AppliedGainDb(), 0.0);  // Bypass is released
+  // Nothing changed: another look finds the same settings and keeps the figures.
+  match->Refresh();
+  EXPECT_TRUE(match->Known());
   EXPECT_EQ(s.fp.matchReadout->text(),
             QString::fromStdString(kv::files::SignedDb(boosted, 1, "\u2212")) + QStringLiteral(" dB"));
 
