@@ -507,6 +507,12 @@ TEST(X11Screen, ASecondStartBringsTheRunningWindowForward) {
   EXPECT_TRUE(k.WaitFor(QStringLiteral("came forward"), 5000)) << k.err.toStdString();
   EXPECT_TRUE(WaitUntil([&] { return above(main, other); }, 5000))
       << XSession::Run("xprop -root _NET_CLIENT_LIST_STACKING") << " main " << main << " other " << other;
+  // The running window came forward and may hold the focus: the Return
+  // goes to the second start's notice itself.
+  std::string notice;
+  ASSERT_TRUE(WaitUntil([&] { return !(notice = XSession::WindowNamed(second.Pid(), "Kelvara")).empty(); }));
+  XSession::Run("xdotool windowactivate --sync " + notice);
+  ASSERT_TRUE(WaitUntil([&] { return XSession::ActiveWindow() == notice; }, 5000));
   Key("Return");
   ASSERT_TRUE(second.Finish(10000));
   EXPECT_EQ(second.p.exitCode(), 1);
