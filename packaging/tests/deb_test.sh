@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 reference=$1
+. "$(dirname "$0")/start_installed.sh"
 fail() { echo "deb test: $*" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || fail "needs root (it installs the package system-wide)"
 [ -x "$reference" ] || fail "no reference program at $reference"
@@ -62,27 +63,7 @@ env -u LD_LIBRARY_PATH /usr/bin/kelva25-process "${opts[@]}" "$work/in.wav" "$wo
 cmp "$work/installed.wav" "$work/reference.wav" || fail "the installed program's output differs"
 
 echo "== deb: the installed kelva25 starts offscreen and ends"
-home=$work/home
-mkdir -p "$home/config" "$home/cache" "$home/data" "$home/run" "$home/cwd"
-chmod 700 "$home/run"
-(cd "$home/cwd" && exec env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-  XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen KELVARA_TEST_AUTOCLOSE=100 \
-  /usr/bin/kelva25 2> "$work/kelva25.log") &
-pid=$!
-deadline=$((SECONDS + 30))
-until grep -q "activated" "$work/kelva25.log"; do
-  kill -0 "$pid" 2>/dev/null || break
-  [ "$SECONDS" -lt "$deadline" ] || break
-  sleep 0.1
-done
-grep -q "activated" "$work/kelva25.log" || { cat "$work/kelva25.log"; fail "kelva25 did not come up"; }
-grep -qxF "kelva25: help file: /usr/share/kelvara/kelva25.html" "$work/kelva25.log" \
-  || { cat "$work/kelva25.log"; fail "kelva25 does not use the installed help"; }
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/kelva25.log"; fail "kelva25 ended with $status"; }
-grep -q "unloaded" "$work/kelva25.log" || fail "kelva25 did not unload"
+start_installed_kelva25 /usr/bin/kelva25 /usr/share/kelvara/kelva25.html "$work"
 
 echo "== deb: purge leaves nothing"
 DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kelvara > "$work/purge.log" 2>&1 \

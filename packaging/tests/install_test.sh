@@ -9,6 +9,7 @@ build=$1
 src=$2
 work=$(mktemp -d /tmp/kv_install_XXXXXX)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/start_installed.sh"
 fail() { echo "install test: $*" >&2; exit 1; }
 
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
@@ -77,26 +78,7 @@ sox -n -r 44100 -b 16 -c 2 "$work/in.wav" synth 0.2 sine 1000 vol 0.5
 [ -s "$work/out.wav" ] || fail "no output written"
 
 echo "== the installed kelva25 starts, finds its help and ends"
-home=$work/home
-mkdir -p "$home/config" "$home/cache" "$home/run" "$home/cwd"
-chmod 700 "$home/run"
-(cd "$home/cwd" && exec env -u LD_LIBRARY_PATH XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-  XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=offscreen KELVARA_TEST_AUTOCLOSE=100 \
-  "$prefix/bin/kelva25" 2> "$work/kelva25.log") &
-pid=$!
-for _ in $(seq 200); do
-  grep -q "activated" "$work/kelva25.log" && break
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "activated" "$work/kelva25.log" || { cat "$work/kelva25.log"; fail "kelva25 did not come up"; }
-grep -qxF "kelva25: help file: $prefix/share/kelvara/kelva25.html" "$work/kelva25.log" \
-  || { cat "$work/kelva25.log"; fail "kelva25 does not use the installed help"; }
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-[ "$status" -eq 0 ] || { cat "$work/kelva25.log"; fail "kelva25 ended with $status"; }
-grep -q "unloaded" "$work/kelva25.log" || fail "kelva25 did not unload"
+start_installed_kelva25 "$prefix/bin/kelva25" "$prefix/share/kelvara/kelva25.html" "$work"
 
 echo "== install through DESTDIR"
 stage=$work/stage
