@@ -28,13 +28,7 @@ class CliHeadroom : public ::testing::Test {
   std::string P(const std::string& n) const { return dir_ / n; }
   // Runs the program; its stdout and stderr into out and err.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::string cmd = ShellQuote(KV_CLI_PATH);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += " > " + ShellQuote(P("stdout.txt")) + " 2> " + ShellQuote(P("stderr.txt"));
-    const int st = std::system(cmd.c_str());
-    if (out) *out = Slurp(P("stdout.txt"));
-    if (err) *err = Slurp(P("stderr.txt"));
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return kvtest::RunProgram(KV_CLI_PATH, args, dir_.path(), out, err);
   }
   void Sox(const std::string& synth) {
     ASSERT_EQ(std::system(("sox -R -n -r 44100 -c 2 -b 16 " + ShellQuote(P("in.wav")) + " synth " + synth)

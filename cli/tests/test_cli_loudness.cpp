@@ -25,14 +25,9 @@ class CliLoudness : public ::testing::Test {
  protected:
   kvtest::TempFolder dir_;
   std::string P(const std::string& n) const { return dir_ / n; }
+  // Runs the program; its stdout and stderr into out and err.
   int Cli(const std::vector<std::string>& args, std::string* out = nullptr, std::string* err = nullptr) {
-    std::string cmd = ShellQuote(KV_CLI_PATH);
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
-    cmd += " > " + ShellQuote(P("stdout.txt")) + " 2> " + ShellQuote(P("stderr.txt"));
-    const int st = std::system(cmd.c_str());
-    if (out) *out = Slurp(P("stdout.txt"));
-    if (err) *err = Slurp(P("stderr.txt"));
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return kvtest::RunProgram(KV_CLI_PATH, args, dir_.path(), out, err);
   }
   void Sox(const std::string& name, const std::string& synth) {
     ASSERT_EQ(std::system(("sox -R -n -r 48000 -c 2 -b 16 " + ShellQuote(P(name)) + " synth " + synth).c_str()), 0);

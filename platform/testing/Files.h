@@ -111,6 +111,21 @@ inline std::string ShellQuote(const std::string& s) {
   return q + "'";
 }
 
+// Runs program with args through the shell, its stdout and stderr caught in
+// files in dir and handed back in out and err (either may be null). Returns
+// its exit code, or -1 when it did not exit.
+inline int RunProgram(const std::string& program, const std::vector<std::string>& args, const std::string& dir,
+                      std::string* out = nullptr, std::string* err = nullptr) {
+  const std::string outPath = dir + "/stdout.txt", errPath = dir + "/stderr.txt";
+  std::string cmd = ShellQuote(program);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  cmd += " > " + ShellQuote(outPath) + " 2> " + ShellQuote(errPath);
+  const int st = std::system(cmd.c_str());
+  if (out) *out = Slurp(outPath);
+  if (err) *err = Slurp(errPath);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 // Starts argv[0] with argv, with env's NAME=VALUE pairs added to ours, its
 // stderr into errPath (unless empty) and stdout to /dev/null. Returns the pid.
 inline pid_t StartProgram(const std::vector<std::string>& argv,
