@@ -1,8 +1,8 @@
 // Parses arbitrary text as an EQ file (parametric lines, GraphicEQ lines,
 // room-measurement exports, frequency/gain tables) and fits the bands to it
 // at a rate chosen by the input's length (the fit takes a good fraction of
-// a second under the sanitizers, so one input in eight is fitted; the
-// readers see every input). Nothing may crash; the file's
+// a second under the sanitizers, so one input in 32 is fitted and the
+// readers, which see every input, get most of the run's time). Nothing may crash; the file's
 // curve is a number everywhere; every fitted record passes the damaged-record
 // check and the rate test at its own rate; the fit never lies farther from
 // the file's curve than the preamp alone; the report names every note.
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t rate = kRates[size % 3];
   for (double f : {20.0, 1000.0, 7999.0, 20000.0})
     if (!std::isfinite(FileCurveDb(imp, rate, f))) std::abort();
-  if (size % 8 != 0) return 0;
+  if (size % 32 != 0) return 0;
   MapEqImport(imp, rate, "fuzz");
   if (!CheckRecord(imp.record).empty()) std::abort();
   PresetRecord copy = imp.record;
