@@ -37,7 +37,7 @@ struct Problem {
   int32_t rate = 0;
   eqcalc::Reference ref;
   std::vector<double> grid;
-  std::vector<eqcalc::Angle> angle;
+  std::vector<double> cos1, sin1, cos2, sin2;  // of w and 2w at each point
   std::vector<double> target;
   double peakLo = 0, peakHi = 0, highLo = 0, highHi = 0, lowLo = 0, lowHi = 0;  // ln f bounds
 };
@@ -46,25 +46,41 @@ struct Problem {
 // frequency limit would no longer admit f.
 double MaxRelativeWidth(double f, int32_t rate) { return std::clamp(rate / (4.0 * f), 1.0, 3.0); }
 
-// Our curve without volume for the sections; returns the error of the best
-// headroom volume. s receives the curve.
-double ErrorOf(const Problem& p, const eqcalc::Section* sec, int n, std::vector<double>& s) {
+constexpr double kDbPerNeper = 10.0 / std::numbers::ln10;  // 10 log10(x) = this * ln(x)
+
+// Our curve without volume for the sections, in dB on the grid: the
+// sections' power gains multiplied, numerators and denominators apart, then
+// one division and one logarithm a point. (|b0 + b1 e^-jw + b2 e^-2jw|^2
+// from its real and imaginary parts: the expansion in cos w and cos 2w loses
+// the digits of a pole near the unit circle that the derivatives need.) This
+// loop is most of the fit's time.
+void CurveOf(const Problem& p, const eqcalc::Section* sec, int n, std::vector<double>& s) {
   const size_t m = p.grid.size();
   s.resize(m);
+  const double* c1 = p.cos1.data();
+  const double* s1 = p.sin1.data();
+  const double* c2 = p.cos2.data();
+  const double* s2 = p.sin2.data();
+  double* out = s.data();
   for (size_t i = 0; i < m; ++i) {
-    // The sections' power gains multiplied, numerators and denominators
-    // apart: one division and one logarithm a point.
-    const eqcalc::Angle& w = p.angle[i];
     double num = 1.0, den = 1.0;
     for (int k = 0; k < n; ++k) {
       const eqcalc::Section& c = sec[k];
-      const double nr = c.b0 + c.b1 * w.c1 + c.b2 * w.c2, ni = c.b1 * w.s1 + c.b2 * w.s2;
-      const double dr = 1.0 + c.a1 * w.c1 + c.a2 * w.c2, di = c.a1 * w.s1 + c.a2 * w.s2;
+      const double nr = c.b0 + c.b1 * c1[i] + c.b2 * c2[i], ni = c.b1 * s1[i] + c.b2 * s2[i];
+      const double dr = 1.0 + c.a1 * c1[i] + c.a2 * c2[i], di = c.a1 * s1[i] + c.a2 * s2[i];
       num *= nr * nr + ni * ni;
       den *= dr * dr + di * di;
     }
-    s[i] = 10.0 * std::log10(std::max(num / den, 1e-30));
+    out[i] = num / den;
   }
+  for (size_t i = 0; i < m; ++i) out[i] = kDbPerNeper * std::log(std::max(out[i], 1e-30));
+}
+
+// Our curve without volume for the sections; returns the error of the best
+// headroom volume. s receives the curve.
+double ErrorOf(const Problem& p, const eqcalc::Section* sec, int n, std::vector<double>& s) {
+  CurveOf(p, sec, n, s);
+  const size_t m = p.grid.size();
   const double v = HeadroomVolume(s, p.target);
   double e = 0;
   for (size_t i = 0; i < m; ++i) {
@@ -75,23 +91,25 @@ double ErrorOf(const Problem& p, const eqcalc::Section* sec, int n, std::vector<
 }
 
 // Sections of the continuous parameters for the active slots.
+// The section of one slot of the continuous parameters (a gain of exactly 0:
+// the identity).
+eqcalc::Section SlotSection(const Problem& p, const Params& x, int slot) {
+  const int j = FirstParam(slot);
+  const double g = x[GainParam(slot)];
+  if (g == 0.0) return {};
+  const double f = std::exp(x[j]);
+  if (slot < 3) {
+    const double r = std::clamp(std::exp(x[j + 1]), kNarrowest, MaxRelativeWidth(f, p.rate));
+    return eqcalc::TransformedSection(f, p.rate, g, r * f, p.ref);
+  }
+  if (slot == kHighSlot) return eqcalc::HighShelfSection(f, p.rate, g, p.ref);
+  return eqcalc::LowShelfSection(f, p.rate, g, p.ref);
+}
+
 int ContinuousSections(const Problem& p, const Params& x, const std::array<bool, 5>& active, eqcalc::Section* out) {
   int n = 0;
-  for (int slot = 0; slot < 5; ++slot) {
-    if (!active[slot]) continue;
-    const int j = FirstParam(slot);
-    const double g = x[GainParam(slot)];
-    if (g == 0.0) continue;
-    const double f = std::exp(x[j]);
-    if (slot < 3) {
-      const double r = std::clamp(std::exp(x[j + 1]), kNarrowest, MaxRelativeWidth(f, p.rate));
-      out[n++] = eqcalc::TransformedSection(f, p.rate, g, r * f, p.ref);
-    } else if (slot == kHighSlot) {
-      out[n++] = eqcalc::HighShelfSection(f, p.rate, g, p.ref);
-    } else {
-      out[n++] = eqcalc::LowShelfSection(f, p.rate, g, p.ref);
-    }
-  }
+  for (int slot = 0; slot < 5; ++slot)
+    if (active[slot] && x[GainParam(slot)] != 0.0) out[n++] = SlotSection(p, x, slot);
   return n;
 }
 
@@ -170,6 +188,169 @@ struct Start {
   double error = std::numeric_limits<double>::infinity();
 };
 
+// The smooth problem's residuals: ours plus the mean difference (the volume
+// without the headroom rule) less the target.
+void SmoothResiduals(const Problem& p, const Params& x, const std::array<bool, 5>& active, std::vector<double>& r) {
+  eqcalc::Section sec[5];
+  const int n = ContinuousSections(p, x, active, sec);
+  CurveOf(p, sec, n, r);
+  double mean = 0;
+  for (size_t i = 0; i < r.size(); ++i) mean += p.target[i] - r[i];
+  mean /= static_cast<double>(r.size());
+  for (size_t i = 0; i < r.size(); ++i) r[i] += mean - p.target[i];
+}
+
+double SumOfSquares(const std::vector<double>& r) {
+  double e = 0;
+  for (double v : r) e += v * v;
+  return e;
+}
+
+// Solves (a + lambda diag(a)) d = -g by Cholesky; false when not positive.
+bool SolveDamped(const std::vector<double>& a, const std::vector<double>& g, double lambda, size_t n,
+                 std::vector<double>& d) {
+  std::vector<double> l(n * n, 0.0);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j <= i; ++j) {
+      double v = a[i * n + j];
+      if (i == j) v += lambda * a[i * n + i] + 1e-12;
+      for (size_t k = 0; k < j; ++k) v -= l[i * n + k] * l[j * n + k];
+      if (i == j) {
+        if (!(v > 0.0)) return false;
+        l[i * n + i] = std::sqrt(v);
+      } else {
+        l[i * n + j] = v / l[j * n + j];
+      }
+    }
+  }
+  d.assign(n, 0.0);
+  for (size_t i = 0; i < n; ++i) {  // l y = -g
+    double v = -g[i];
+    for (size_t k = 0; k < i; ++k) v -= l[i * n + k] * d[k];
+    d[i] = v / l[i * n + i];
+  }
+  for (size_t i = n; i-- > 0;) {  // l' d = y
+    double v = d[i];
+    for (size_t k = i + 1; k < n; ++k) v -= l[k * n + i] * d[k];
+    d[i] = v / l[i * n + i];
+  }
+  return true;
+}
+
+// The smooth residuals' derivatives by the parameters in index, column j at
+// jac[j * m]. A section's level 10 log10(N / D) at w, with N = |b0 + b1 e^-jw
+// + b2 e^-2jw|^2 and D the same of 1, a1, a2, has the derivatives
+// (10 / ln 10) dN/db / N by its numerator's coefficients and
+// -(10 / ln 10) dD/da / D by its denominator's: no logarithm. The
+// coefficients' own derivatives by a parameter come from the design by a
+// forward difference. Each column less its mean: the volume follows the
+// mean difference.
+void Jacobian(const Problem& p, const Params& x, const std::vector<int>& index, std::vector<double>& jac) {
+  const size_t m = p.grid.size();
+  std::array<eqcalc::Section, 5> base;
+  std::array<bool, 5> done{};
+  std::vector<double> partial(5 * m);  // dS/db0, db1, db2, da1, da2 of the slot at hand
+  int slotOfPartial = -1;
+  for (size_t j = 0; j < index.size(); ++j) {
+    const int param = index[j];
+    const int slot = param < 9 ? param / 3 : (param < 11 ? kHighSlot : kLowSlot);
+    if (!done[slot]) base[slot] = SlotSection(p, x, slot), done[slot] = true;
+    if (slotOfPartial != slot) {
+      const eqcalc::Section& c = base[slot];
+      for (size_t i = 0; i < m; ++i) {
+        const double c1 = p.cos1[i], s1 = p.sin1[i], c2 = p.cos2[i], s2 = p.sin2[i];
+        const double nr = c.b0 + c.b1 * c1 + c.b2 * c2, ni = c.b1 * s1 + c.b2 * s2;
+        const double dr = 1.0 + c.a1 * c1 + c.a2 * c2, di = c.a1 * s1 + c.a2 * s2;
+        const double n2 = std::max(nr * nr + ni * ni, 1e-300), d2 = std::max(dr * dr + di * di, 1e-300);
+        const double kn = 2.0 * kDbPerNeper / n2, kd = -2.0 * kDbPerNeper / d2;
+        partial[i] = kn * nr;
+        partial[m + i] = kn * (nr * c1 + ni * s1);
+        partial[2 * m + i] = kn * (nr * c2 + ni * s2);
+        partial[3 * m + i] = kd * (dr * c1 + di * s1);
+        partial[4 * m + i] = kd * (dr * c2 + di * s2);
+      }
+      slotOfPartial = slot;
+    }
+    Params y = x;
+    const double h = 1e-7 * std::max(1.0, std::fabs(y[param]));
+    y[param] += h;
+    const double step = y[param] - x[param];
+    const eqcalc::Section moved = SlotSection(p, y, slot);
+    const eqcalc::Section& c = base[slot];
+    const double db[5] = {(moved.b0 - c.b0) / step, (moved.b1 - c.b1) / step, (moved.b2 - c.b2) / step,
+                          (moved.a1 - c.a1) / step, (moved.a2 - c.a2) / step};
+    double* col = &jac[j * m];
+    double mean = 0;
+    for (size_t i = 0; i < m; ++i) {
+      double v = 0;
+      for (int k = 0; k < 5; ++k) v += partial[k * m + i] * db[k];
+      col[i] = v;
+      mean += v;
+    }
+    mean /= static_cast<double>(m);
+    for (size_t i = 0; i < m; ++i) col[i] -= mean;
+  }
+}
+
+// Levenberg-Marquardt on the smooth problem from s, over every active
+// parameter: where the derivative-free search stops in a long, narrow
+// valley (shelves, volume and broad peaks trading their gains), the curve's
+// own derivatives lead down it to the bottom. Steps kept inside the bounds.
+// Leaves s.error as the headroom error.
+void Polish(const Problem& p, Start& s, int iterations) {
+  std::vector<int> index;
+  for (int slot = 0; slot < 5; ++slot)
+    if (s.active[slot])
+      for (int k = 0; k < ParamCount(slot); ++k) index.push_back(FirstParam(slot) + k);
+  const size_t n = index.size(), m = p.grid.size();
+  std::vector<double> scratch;
+  if (n == 0) return;
+  std::vector<double> lo(n), hi(n);
+  for (size_t j = 0; j < n; ++j) {
+    double step;
+    Bounds(p, index[j], lo[j], hi[j], step);
+  }
+  std::vector<double> r, rj, jac(n * m), a(n * n), g(n), d;
+  SmoothResiduals(p, s.x, s.active, r);
+  double cost = SumOfSquares(r), lambda = 1e-3;
+  for (int it = 0; it < iterations && cost > 1e-24; ++it) {
+    Jacobian(p, s.x, index, jac);
+    for (size_t j = 0; j < n; ++j) {
+      double v = 0;
+      for (size_t i = 0; i < m; ++i) v += jac[j * m + i] * r[i];
+      g[j] = v;
+      for (size_t k = 0; k <= j; ++k) {
+        double w = 0;
+        for (size_t i = 0; i < m; ++i) w += jac[j * m + i] * jac[k * m + i];
+        a[j * n + k] = a[k * n + j] = w;
+      }
+    }
+    bool moved = false;
+    while (lambda < 1e12) {
+      if (SolveDamped(a, g, lambda, n, d)) {
+        Params y = s.x;
+        for (size_t j = 0; j < n; ++j) y[index[j]] = std::clamp(y[index[j]] + d[j], lo[j], hi[j]);
+        SmoothResiduals(p, y, s.active, rj);
+        const double c = SumOfSquares(rj);
+        if (c < cost) {
+          // A step that gains less than a millionth is the bottom of a
+          // valley that does not reach zero: stop there.
+          const bool small = cost - c <= 1e-6 * cost;
+          s.x = y;
+          r.swap(rj);
+          cost = c;
+          lambda = std::max(lambda / 4, 1e-9);
+          moved = !small;
+          break;
+        }
+      }
+      lambda *= 4;
+    }
+    if (!moved) break;
+  }
+  s.error = ContinuousError(p, s.x, s.active, scratch);
+}
+
 // The residual's largest deviation, over the frequencies a peak reaches,
 // smoothed over five grid points.
 void PeakSeedFromResidual(const Problem& p, const std::vector<double>& r, double& f, double& g) {
@@ -229,8 +410,8 @@ void SeedSlot(const Problem& p, const std::vector<double>& r, int slot, Params& 
 }
 
 // Adds the slot where the residual asks most: each free kind of band seeded
-// from the residual and searched alone, then jointly with the others; the
-// best of them.
+// from the residual and searched alone, then the best two jointly with the
+// others (with the derivatives); the best of them.
 Start AddOne(const Problem& p, const Start& s) {
   const std::vector<double> r = Residual(p, s);
   int freePeak = -1;
@@ -239,7 +420,7 @@ Start AddOne(const Problem& p, const Start& s) {
   std::vector<Start> tried;
   for (int slot : {freePeak, s.active[kHighSlot] ? -1 : kHighSlot, s.active[kLowSlot] ? -1 : kLowSlot}) {
     if (slot < 0) continue;
-    static constexpr double kPeakWidths[] = {0.3, 1.0};
+    static constexpr double kPeakWidths[] = {0.3, 1.0, 2.5};
     for (double width : kPeakWidths) {
       if (slot >= 3 && width != 1.0) continue;
       Start t = s;
@@ -256,7 +437,7 @@ Start AddOne(const Problem& p, const Start& s) {
   Start best = s;
   for (size_t i = 0; i < std::min<size_t>(2, tried.size()); ++i) {
     Start t = tried[i];
-    t.error = Optimise(p, t.x, t.active, t.active, 300);
+    Polish(p, t, 40);
     if (t.error < best.error - 1e-9) best = t;
   }
   return best;
@@ -309,7 +490,28 @@ Start Perturbed(const Problem& p, Start best) {
       t.x[GainParam(slot)] *= 1.0 + next();
     }
     t.error = Optimise(p, t.x, t.active, t.active, 400);
-    if (t.error < best.error - 1e-9) best = t;
+    Polish(p, t, 60);
+    if (t.error < best.error - 1e-12) best = t;
+  }
+  return best;
+}
+
+// Each shelf's corner tried across its range, everything then searched
+// again with the curve's derivatives: a shelf settled at the wrong corner,
+// with a broad peak making up the difference, is a valley of its own that
+// neither search leaves.
+Start ShelfCorners(const Problem& p, Start best) {
+  for (int slot : {kLowSlot, kHighSlot}) {
+    const double lo = slot == kLowSlot ? p.lowLo : p.highLo, hi = slot == kLowSlot ? p.lowHi : p.highHi;
+    const Start from = best;
+    constexpr int kCorners = 6;
+    for (int k = 0; k < kCorners; ++k) {
+      Start t = from;
+      t.x[FirstParam(slot)] = lo + (hi - lo) * (k + 0.5) / kCorners;
+      if (!t.active[slot]) t.active[slot] = true, t.x[GainParam(slot)] = 1.0;
+      Polish(p, t, 30);
+      if (t.error < best.error - 1e-12) best = t;
+    }
   }
   return best;
 }
@@ -361,6 +563,42 @@ Start FromSeeds(const Problem& p, const std::vector<FitSeed>& seeds) {
     if (t.error < best.error) best = t;
   }
   return best;
+}
+
+// The target's own bumps as peaks to start from: each local extreme of the
+// curve less its trend (the mean over an octave each side), with the gain
+// there and a Q from where the bump falls to half of it; the largest eight.
+std::vector<FitSeed> BumpsOf(const Problem& p) {
+  const size_t m = p.grid.size();
+  std::vector<double> d(m);
+  const double lnOctave = std::log(2.0);
+  for (size_t i = 0; i < m; ++i) {
+    const double lf = std::log(p.grid[i]);
+    double sum = 0;
+    int n = 0;
+    for (size_t k = 0; k < m; ++k)
+      if (std::fabs(std::log(p.grid[k]) - lf) <= lnOctave) sum += p.target[k], ++n;
+    d[i] = p.target[i] - sum / n;
+  }
+  std::vector<FitSeed> bumps;
+  for (size_t i = 1; i + 1 < m; ++i) {
+    const bool top = d[i] > d[i - 1] && d[i] >= d[i + 1] && d[i] > 0;
+    const bool bottom = d[i] < d[i - 1] && d[i] <= d[i + 1] && d[i] < 0;
+    if (!top && !bottom) continue;
+    size_t lo = i, hi = i;
+    while (lo > 0 && std::fabs(d[lo]) > std::fabs(d[i]) / 2) --lo;
+    while (hi + 1 < m && std::fabs(d[hi]) > std::fabs(d[i]) / 2) ++hi;
+    const double width = std::max(p.grid[hi] - p.grid[lo], 1e-3 * p.grid[i]);
+    bumps.push_back({FitSeed::Kind::kPeak, p.grid[i], p.grid[i] / width, d[i]});
+  }
+  std::stable_sort(bumps.begin(), bumps.end(),
+                   [](const FitSeed& a, const FitSeed& b) { return std::fabs(a.gainDb) > std::fabs(b.gainDb); });
+  if (bumps.size() > 8) bumps.resize(8);
+  // And the shelves where the curve's ends lie.
+  const double all = MeanOver(p, p.target, 0, 1e9);
+  bumps.push_back({FitSeed::Kind::kLowShelf, 120.0, 0.7, MeanOver(p, p.target, 0, 120.0) - all});
+  bumps.push_back({FitSeed::Kind::kHighShelf, 8000.0, 0.7, MeanOver(p, p.target, 8000.0, 1e9) - all});
+  return bumps;
 }
 
 // ---- The reachable settings ----------------------------------------------
@@ -438,11 +676,15 @@ std::vector<FitBands> Neighbours(const Problem& p, const FitBands& b) {
       n.gain = static_cast<int16_t>(std::clamp(c.gain + d, -24, 24));
       if (n.gain != c.gain) add(n);
     }
+    for (int d : {-1, 1}) {
+      PeakSetting n = c;
+      n.frequency = c.frequency + d;
+      add(n);
+    }
     for (double r : {0.99, 1.01, 0.97, 1.03, 0.9, 1.1}) {
       PeakSetting n = c;
       n.frequency = static_cast<int32_t>(std::lround(c.frequency * r));
-      if (n.frequency == c.frequency) n.frequency += r > 1 ? 1 : -1;
-      add(n);
+      if (std::abs(n.frequency - c.frequency) > 1) add(n);
     }
     for (int d : {-1, 1, -4, 4}) {
       PeakSetting n = c;
@@ -462,10 +704,17 @@ std::vector<FitBands> Neighbours(const Problem& p, const FitBands& b) {
       (t.*which).gain = static_cast<int16_t>(std::clamp(c.gain + d, -24, 24));
       out.push_back(t);
     }
-    for (double r : {0.98, 1.02, 0.9, 1.1}) {
+    for (double r : {0.995, 1.005, 0.98, 1.02, 0.9, 1.1}) {
       FitBands t = b;
-      (t.*which).frequency = std::clamp(static_cast<int32_t>(std::lround(c.frequency * r)), lo, hi);
-      out.push_back(t);
+      int32_t f = static_cast<int32_t>(std::lround(c.frequency * r));
+      if (f == c.frequency) f += r > 1 ? 1 : -1;
+      (t.*which).frequency = std::clamp(f, lo, hi);
+      if ((t.*which).frequency != c.frequency) out.push_back(t);
+    }
+    for (int d : {-1, 1}) {
+      FitBands t = b;
+      (t.*which).frequency = std::clamp(c.frequency + d, lo, hi);
+      if ((t.*which).frequency != c.frequency) out.push_back(t);
     }
   };
   shelf(&FitBands::high, 1000, kv::eq::ShelfLimit(p.rate));
@@ -555,12 +804,29 @@ double HeadroomVolume(const std::vector<double>& s, const std::vector<double>& t
     maxT = std::max(maxT, t[i]);
   }
   mean /= static_cast<double>(s.size());
-  return std::clamp(std::min(mean, maxT - maxS), kMinVolumeDb, kMaxVolumeDb);
+  return std::clamp(std::min(mean, maxT - maxS + kHeadroomSlackDb), kMinVolumeDb, kMaxVolumeDb);
+}
+
+double StepVolume(const std::vector<double>& s, const std::vector<double>& t) {
+  if (s.empty()) return 0.0;
+  double mean = 0, maxS = -std::numeric_limits<double>::infinity(), maxT = maxS;
+  for (size_t i = 0; i < s.size(); ++i) {
+    mean += t[i] - s[i];
+    maxS = std::max(maxS, s[i]);
+    maxT = std::max(maxT, t[i]);
+  }
+  mean /= static_cast<double>(s.size());
+  const double bound = maxT - maxS + kHeadroomSlackDb;
+  const double nearest = std::round(std::clamp(mean, kMinVolumeDb, kMaxVolumeDb) * 100.0) / 100.0;
+  return nearest <= bound ? nearest : VolumeStepBelow(std::clamp(bound, kMinVolumeDb, kMaxVolumeDb));
 }
 
 double VolumeStepBelow(double volumeDb) {
+  // A step above by no more than a millionth of a dB is the step itself:
+  // the rounding error of a curve our bands meet exactly, and no headroom
+  // anyone could hear.
   double q = std::round(volumeDb * 100.0);
-  if (q / 100.0 > volumeDb) q -= 1.0;
+  if (q / 100.0 > volumeDb + 1e-6) q -= 1.0;
   return std::clamp(q / 100.0, kMinVolumeDb, kMaxVolumeDb);
 }
 
@@ -571,19 +837,44 @@ FitBands FitToTarget(const std::vector<double>& grid, const std::vector<double>&
   p.ref = eqcalc::ReferenceOf(rate);
   p.grid = grid;
   p.target = target;
-  for (double f : grid) p.angle.push_back(eqcalc::AngleOf(2.0 * std::numbers::pi * f / rate));
+  for (double f : grid) {
+    const double w = 2.0 * std::numbers::pi * f / rate;
+    const eqcalc::Angle a = eqcalc::AngleOf(w);
+    p.cos1.push_back(a.c1);
+    p.sin1.push_back(a.s1);
+    p.cos2.push_back(a.c2);
+    p.sin2.push_back(a.s2);
+  }
   p.peakLo = std::log(30.0), p.peakHi = std::log(static_cast<double>(PeakLimit(rate)));
   p.highLo = std::log(1000.0), p.highHi = std::log(static_cast<double>(kv::eq::ShelfLimit(rate)));
   p.lowLo = std::log(30.0), p.lowHi = std::log(1000.0);
 
-  Start best = Greedy(p, false);
-  if (const Start s = Greedy(p, true); s.error < best.error) best = s;
-  best = Perturbed(p, best);
-  if (!seeds.empty()) {
-    const Start s = FromSeeds(p, seeds);
+  // Every search's best, each searched with the derivatives; the best of
+  // them moved on further from the best start. Each candidate is then taken
+  // to the reachable settings apart, since the continuous best need not
+  // stay the best once gains, widths and frequencies are whole steps.
+  std::vector<Start> found = {Greedy(p, false)};
+  found.push_back(Greedy(p, true));
+  if (!seeds.empty()) found.push_back(FromSeeds(p, seeds));
+  if (const std::vector<FitSeed> bumps = BumpsOf(p); !bumps.empty()) found.push_back(FromSeeds(p, bumps));
+  Start best;
+  for (Start& s : found) {
+    Polish(p, s, 60);
     if (s.error < best.error) best = s;
   }
-  FitBands b = Descend(p, Reachable(p, best));
+  found.push_back(best = Perturbed(p, best));
+  found.push_back(ShelfCorners(p, best));
+  FitBands b;
+  double bestError = std::numeric_limits<double>::infinity();
+  std::vector<double> scratch;
+  // The three best by the continuous error; descending more changes little.
+  std::stable_sort(found.begin(), found.end(), [](const Start& x, const Start& y) { return x.error < y.error; });
+  if (found.size() > 3) found.resize(3);
+  for (const Start& s : found) {
+    const FitBands c = Descend(p, Reachable(p, s));
+    const double e = DiscreteError(p, c, scratch);
+    if (e < bestError) b = c, bestError = e;
+  }
   SortPeaks(b);
   return b;
 }

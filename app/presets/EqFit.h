@@ -5,8 +5,12 @@
 // so that the RMS difference from the target on a log-frequency grid is as
 // small as we can find and the curve never rises above the target's highest
 // level. A continuous search (NLopt's Sbplx, bounded and derivative-free)
-// from several starts, then a search over the reachable settings around its
-// best. Pure: designs through eqcalc/designs.h only, so it runs on any
+// from several starts (greedy additions, the file's own filters, the
+// curve's own bumps, basin hops, each shelf's corner moved), each start
+// brought to the bottom of its valley by Levenberg-Marquardt on the curve's
+// derivatives; then, for the best three, a search over the reachable
+// settings around them. A curve our bands make exactly comes back as those
+// settings. Pure: designs through eqcalc/designs.h only, so it runs on any
 // thread. Qt-free.
 #pragma once
 
@@ -64,12 +68,25 @@ float MaxFactorAt(int32_t f, int32_t rate);
 // program designs them.
 void DesignFitBands(const FitBands& b, int32_t rate, eqcalc::CoefficientSet& set, int16_t gains[5]);
 
+// How far our curve's highest level may pass the target's: the error of a
+// table's straight lines between its points near a narrow peak's top (a
+// table of 0.05 % steps), so that a curve our bands make exactly keeps its
+// own volume; an amplitude of 1.0006, nothing anyone hears.
+inline constexpr double kHeadroomSlackDb = 0.005;
+
 // The volume for curve s (ours without volume) against target t: the mean
-// difference, lowered until max(s) + volume <= max(t), held to -90 .. 3 dB.
+// difference, lowered until max(s) + volume <= max(t) + kHeadroomSlackDb,
+// held to -90 .. 3 dB.
 double HeadroomVolume(const std::vector<double>& s, const std::vector<double>& t);
 
 // Rounds a volume down to 0.01 dB (so that a headroom volume stays one).
 double VolumeStepBelow(double volumeDb);
+
+// The volume a person can set (0.01 dB steps) for curve s against target t:
+// the mean difference to the nearest step, or the step at or below the
+// headroom bound (max(t) - max(s) + kHeadroomSlackDb) when that is lower;
+// held to -90 .. 3 dB.
+double StepVolume(const std::vector<double>& s, const std::vector<double>& t);
 
 // The fit itself: target[i] in dB at grid[i]; seeds from the file's own
 // filters, when it has them. Returns the bands; the volume follows with

@@ -271,7 +271,7 @@ void MapEqImport(EqImport& imp, int32_t rate, std::string_view name) {
     if (p.gain != 0) checked.push_back(p.frequency);
   std::vector<double> checkedTarget = reportTarget;
   for (size_t i = report.size(); i < checked.size(); ++i) checkedTarget.push_back(FileCurveDb(imp, imp.rate, checked[i]));
-  imp.volumeDb = VolumeStepBelow(HeadroomVolume(OurCurve(bands, imp.rate, checked), checkedTarget));
+  imp.volumeDb = StepVolume(OurCurve(bands, imp.rate, checked), checkedTarget);
   Figures(imp, bands, report, reportTarget);
 
   const std::vector<double> none(report.size(), 0.0);

@@ -275,40 +275,62 @@ double OurShelfDb(bool high, double f0, double g, double f, double rate) {
   return Db(H((pr.z * r + 1) / d, -(pr.z + r) / d, 0, 1, -(r + pr.p) / d, 0, f, rate));
 }
 
-// A table of our own curve (three reachable peaks, two shelves, a volume)
-// comes back as settings near those: the peaks where they were, their gains
-// within 2 dB, and the whole within a fifth of a dB RMS. (The shelves and the volume
-// can trade their gains against each other; the search does not always
-// find the very settings the curve was made from.)
-TEST(EqImport, ACurveOurBandsCanMakeComesBackNearThoseBands) {
-  const int32_t rate = 48000;
+// A table of our own curve (three reachable peaks, two shelves, a volume in
+// 0.01 dB) comes back as exactly those settings and that volume. The table
+// is written finely (0.05 % steps, nine decimals) so that its straight
+// lines stay within the fit's headroom slack of the curve itself, even at a
+// narrow peak's top.
+TEST(EqImport, ACurveOurBandsCanMakeComesBackAsThoseBands) {
   struct Peak {
     int f, knob;
     float factor;
     int g;
-  } peaks[] = {{400, 100, 1.0f, -7}, {1500, 60, 1.0f, 5}, {5000, 85, 1.0f, -9}};
-  const int hs = 10000, hsGain = 4, ls = 100, lsGain = -5;
-  std::string csv = "Frequency,Gain\n";
-  for (double f = 10; f < 24000; f *= 1.01) {
-    double db = -2;
-    for (const Peak& p : peaks) db += OurPeakDb(p.f, p.g, kv::presets::PeakWidth(p.f, p.factor, p.knob), f, rate);
-    db += OurShelfDb(true, hs, hsGain, f, rate) + OurShelfDb(false, ls, lsGain, f, rate);
-    char b[64];
-    std::snprintf(b, sizeof b, "%.4f,%.6f\n", f, db);
-    csv += b;
+  };
+  const struct {
+    int32_t rate;
+    Peak peaks[3];  // in frequency order
+    int hs, hsGain, ls, lsGain;
+    double volume;
+  } cases[] = {
+      {48000, {{400, 100, 1.0f, -7}, {1500, 60, 1.0f, 5}, {5000, 85, 1.0f, -9}}, 10000, 4, 100, -5, -2.0},
+      {44100, {{64, 36, 1.0f, -11}, {381, 65, 1.0f, 7}, {1224, 12, 1.0f, -10}}, 4837, 9, 56, 5, -0.09},
+      {44100, {{127, 20, 1.0f, -4}, {540, 48, 1.0f, 4}, {1176, 95, 1.0f, -3}}, 6395, -4, 114, 7, -4.11},
+      {48000, {{73, 45, 1.0f, 6}, {225, 6, 1.0f, 11}, {526, 75, 1.0f, 5}}, 11889, -6, 159, 6, -4.98},
+      {48000, {{83, 13, 1.0f, 9}, {512, 100, 2.81f, 4}, {1238, 45, 1.0f, 5}}, 8804, 8, 105, -3, -3.14},
+      {96000, {{222, 10, 1.0f, 11}, {1242, 37, 1.0f, 4}, {4248, 17, 1.0f, 11}}, 7755, 7, 54, 8, -5.41},
+  };
+  for (const auto& c : cases) {
+    std::string csv = "Frequency,Gain\n";
+    for (double f = 10; f < 24000; f *= 1.0005) {
+      double db = c.volume;
+      for (const Peak& p : c.peaks)
+        db += OurPeakDb(p.f, p.g, kv::presets::PeakWidth(p.f, p.factor, p.knob), f, c.rate);
+      db += OurShelfDb(true, c.hs, c.hsGain, f, c.rate) + OurShelfDb(false, c.ls, c.lsGain, f, c.rate);
+      char b[64];
+      std::snprintf(b, sizeof b, "%.6f,%.9f\n", f, db);
+      csv += b;
+    }
+    const EqImport imp = Mapped(csv, c.rate);
+    const auto& r = imp.record;
+    const std::string at = "case at " + std::to_string(c.rate) + " Hz, high shelf " + std::to_string(c.hs);
+    EXPECT_FALSE(imp.volumeOnly) << at;
+    EXPECT_EQ(imp.volumeDb, c.volume) << at;
+    for (int k = 0; k < 3; ++k) {
+      const Peak& p = c.peaks[k];
+      EXPECT_EQ(r.Band[k].Frequency, p.f) << at << ", band " << k;
+      EXPECT_EQ(r.Band[k].Gain, p.g) << at << ", band " << k;
+      // Knob and factor pairs that give the same width are the same band.
+      EXPECT_EQ(kv::presets::PeakWidth(r.Band[k].Frequency, r.Band[k].WidthFactor, r.Band[k].WidthKnob),
+                kv::presets::PeakWidth(p.f, p.factor, p.knob))
+          << at << ", band " << k;
+    }
+    EXPECT_EQ(r.High.Frequency, c.hs) << at;
+    EXPECT_EQ(r.High.Gain, c.hsGain) << at;
+    EXPECT_EQ(r.Low.Frequency, c.ls) << at;
+    EXPECT_EQ(r.Low.Gain, c.lsGain) << at;
+    EXPECT_LT(imp.rmsDb, 0.001) << at;
+    EXPECT_TRUE(kv::presets::CheckRecord(r).empty()) << kv::presets::CheckRecord(r);
   }
-  const EqImport imp = Mapped(csv, rate);
-  EXPECT_FALSE(imp.volumeOnly);
-  EXPECT_LT(imp.rmsDb, 0.2);
-  const auto& r = imp.record;
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_NEAR(r.Band[k].Gain, peaks[k].g, 2) << k;
-    EXPECT_NEAR(r.Band[k].Frequency, peaks[k].f, peaks[k].f * 0.02) << k;
-  }
-  EXPECT_GT(r.High.Gain, 0);
-  EXPECT_LT(r.Low.Gain, 0);
-  (void)hs, (void)hsGain, (void)ls, (void)lsGain;
-  EXPECT_TRUE(kv::presets::CheckRecord(r).empty()) << kv::presets::CheckRecord(r);
 }
 
 TEST(EqImport, AFileNoSettingImprovesMapsItsPreampAlone) {
