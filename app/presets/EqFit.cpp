@@ -867,9 +867,8 @@ FitBands FitToTarget(const std::vector<double>& grid, const std::vector<double>&
   FitBands b;
   double bestError = std::numeric_limits<double>::infinity();
   std::vector<double> scratch;
-  // The three best by the continuous error; descending more changes little.
-  std::stable_sort(found.begin(), found.end(), [](const Start& x, const Start& y) { return x.error < y.error; });
-  if (found.size() > 3) found.resize(3);
+  // Every candidate: the best by the continuous error is not always the
+  // best once rounded (a small dip the bands meet only with a whole dB).
   for (const Start& s : found) {
     const FitBands c = Descend(p, Reachable(p, s));
     const double e = DiscreteError(p, c, scratch);

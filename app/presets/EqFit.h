@@ -8,7 +8,7 @@
 // from several starts (greedy additions, the file's own filters, the
 // curve's own bumps, basin hops, each shelf's corner moved), each start
 // brought to the bottom of its valley by Levenberg-Marquardt on the curve's
-// derivatives; then, for the best three, a search over the reachable
+// derivatives; then, for each of them, a search over the reachable
 // settings around them. A curve our bands make exactly comes back as those
 // settings. Pure: designs through eqcalc/designs.h only, so it runs on any
 // thread. Qt-free.
