@@ -37,7 +37,7 @@ for _ in $(seq "$runs"); do
   [ "$sm1" -gt "$sm" ] && sm=$sm1
 done
 steal=$(awk -v a="$steal0" 'BEGIN { split(a, s0, " ") } /^cpu / {
-  t = $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9; printf "%.0f", t > s0[2] ? 100 * ($9 - s0[1]) / (t - s0[2]) : 0 }' /proc/stat)
+  t = $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9; printf "%.0f", (t > s0[2] ? 100 * ($9 - s0[1]) / (t - s0[2]) : 0) }' /proc/stat)
 echo "kelva25-process: $bin"
 echo "5 bands, stereo 44100 Hz 16-bit, ${minutes} min; medians of $runs pairs; cores $(nproc), load $(cut -d' ' -f1-3 /proc/loadavg), steal ${steal} %"
 printf "%10s %10s %7s %12s %14s %14s\n" plain scan ratio "scan CPU" "plain peak RSS" "scan peak RSS"
