@@ -55,9 +55,12 @@ int UsableCores() {
 // wait at the end of the file and the ring's memory; 12 s measured best.
 //
 // Chunks wait in a ring of records, two tasks each (one a signal); the
-// scan, when the next record is still in use, measures queued tasks itself
-// instead of waiting, so memory stays flat however long the file is and no
-// core idles while the meters lag behind the pass. A finished chunk's
+// scan waits for a free record, so memory stays flat however long the file
+// is. The pool has a thread for each core the process may use (at most 16,
+// for the ring's memory): the scan fills a record in a few milliseconds and
+// sleeps the rest of the time, so one fewer would leave a core idle. (The
+// scan measuring tasks itself while it waits starved the pool on many
+// cores: for a task's time no record is refilled.) A finished chunk's
 // states are shrunk to their block lists.
 class Metering {
  public:
@@ -72,7 +75,7 @@ class Metering {
     blockLead_ = 3 * s100;
     windowLead_ = 20 * s100;
     chunk_ = 120 * s100;
-    if (threads <= 0) threads = std::max(1, std::min(12, UsableCores() - 1));
+    if (threads <= 0) threads = std::min(16, UsableCores());
     // Each chunk is two tasks (one a signal measured), so a ring of half as
     // many records as threads, and two more, keeps every thread busy.
     const int tasks = (resultMeasures != 0) + (inputMeasures != 0);
@@ -157,13 +160,8 @@ class Metering {
     current_ = (current_ + 1) % records_.size();
     Record& r = records_[current_];
     {
-      // The record is the oldest published: while its tasks are measured,
-      // the scan takes queued ones rather than wait.
       std::unique_lock l(mu_);
-      while (r.pending > 0) {
-        if (!queue_.empty()) MeasureNext(l, scanPeak_);
-        else freed_.wait(l);
-      }
+      freed_.wait(l, [&] { return r.pending == 0; });
     }
     r.chunk = chunks_;
     r.frames = 0;
@@ -268,12 +266,9 @@ class Metering {
     for (int sig = 0; sig < 2; ++sig) peak_[sig] = std::max(peak_[sig], peak[sig]);
   }
 
-  // The last chunks: the scan measures beside the pool until none is queued.
   void Stop() {
     {
-      std::unique_lock l(mu_);
-      while (!queue_.empty()) MeasureNext(l, scanPeak_);
-      for (int sig = 0; sig < 2; ++sig) peak_[sig] = std::max(peak_[sig], scanPeak_[sig]);
+      std::lock_guard l(mu_);
       stopping_ = true;
       ready_.notify_all();
     }
@@ -298,7 +293,6 @@ class Metering {
   // Per chunk: blocks and windows of the result, then of the input.
   std::vector<ebur128_state*> states_[4];
   double peak_[2] = {0.0, 0.0};
-  double scanPeak_[2] = {0.0, 0.0};  // of the chunks the scan measured
   std::atomic<bool> failed_{false};
   std::vector<std::thread> threads_;
 };
