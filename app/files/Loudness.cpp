@@ -52,7 +52,8 @@ int UsableCores() {
 //
 // The chunk's length weighs the leads' extra work (the 2 s of the range's
 // lead were half again as much on 4 s chunks) against the last chunks'
-// wait at the end of the file and the ring's memory; 12 s measured best.
+// wait at the end of the file and the ring's memory: 12 s take 8 % less
+// CPU time than 4 s, and 20 s save no more.
 //
 // Chunks wait in a ring of records, two tasks each (one a signal); the
 // scan waits for a free record, so memory stays flat however long the file
