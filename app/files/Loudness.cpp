@@ -82,8 +82,10 @@ class Metering {
     const int tasks = (resultMeasures != 0) + (inputMeasures != 0);
     records_.resize(static_cast<size_t>((threads + tasks - 1) / tasks + 2));
     for (Record& r : records_) {
-      r.result.resize(static_cast<size_t>((windowLead_ + chunk_) * channels));
-      r.input.resize(r.result.size());
+      // Only the signals measured are kept.
+      const auto values = static_cast<size_t>((windowLead_ + chunk_) * channels);
+      if (resultMeasures != 0) r.result.resize(values);
+      if (inputMeasures != 0) r.input.resize(values);
     }
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
     Begin();
@@ -106,8 +108,9 @@ class Metering {
       const int32_t n = std::min(frames, chunk_ - r.frames);
       const size_t at = static_cast<size_t>((r.lead + r.frames) * channels_);
       const size_t values = static_cast<size_t>(n * channels_);
-      std::copy_n(input, values, r.input.begin() + static_cast<std::ptrdiff_t>(at));
-      for (size_t i = 0; i < values; ++i) r.result[at + i] = static_cast<float>(filtered[i] * scale_);
+      if (!r.input.empty()) std::copy_n(input, values, r.input.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!r.result.empty())
+        for (size_t i = 0; i < values; ++i) r.result[at + i] = static_cast<float>(filtered[i] * scale_);
       input += values;
       filtered += values;
       r.frames += n;
@@ -172,8 +175,8 @@ class Metering {
     r.lead = std::min(windowLead_, p.lead + p.frames);
     const size_t values = static_cast<size_t>(r.lead * channels_);
     const size_t from = static_cast<size_t>((p.lead + p.frames) * channels_) - values;
-    std::copy_n(p.result.begin() + static_cast<std::ptrdiff_t>(from), values, r.result.begin());
-    std::copy_n(p.input.begin() + static_cast<std::ptrdiff_t>(from), values, r.input.begin());
+    if (!r.result.empty()) std::copy_n(p.result.begin() + static_cast<std::ptrdiff_t>(from), values, r.result.begin());
+    if (!r.input.empty()) std::copy_n(p.input.begin() + static_cast<std::ptrdiff_t>(from), values, r.input.begin());
   }
 
   void Publish() {
