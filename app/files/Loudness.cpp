@@ -3,6 +3,7 @@
 #include "app/files/Loudness.h"
 
 #include <ebur128.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,32 +13,56 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kv::files {
 
 namespace {
 
+// The cores this process may run on (its affinity, as taskset sets it).
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // The meters of the pass, fed block by block as the scan filters them.
 //
 // libebur128 measures a signal on one thread several times slower than our
-// filtering, so the file is measured in chunks of 4 s on a pool of threads,
-// each chunk with states of its own, and the chunks' states are combined at
+// filtering (its true-peak interpolator takes about two thirds of it), so
+// the file is measured in chunks of 12 s on a pool of threads, each chunk
+// and signal with states of its own, and the chunks' states are combined at
 // the end (ebur128_loudness_global_multiple, _range_multiple; the true peak
 // is the chunks' maximum). A state meets its chunk after a lead of the
 // frames before it: 300 ms for the gating blocks and the true peak, 2 s for
 // the short-term windows of the loudness range. libebur128 ends a gating
 // block every 100 ms from 400 ms after a state's start, and a short-term
 // window every second from 3 s on; with chunks on whole seconds and these
-// leads, the chunks' blocks and windows are exactly those of one state over
-// the whole file, each once (only the K-weighting starts from rest 300 ms
-// or 2 s early instead of at the file's start). The true peak is taken over
-// the chunk's own frames (libebur128's peak of the last call), with the
-// interpolator's history filled by the lead.
+// leads, the chunks' blocks and windows cover exactly the frames of one
+// state's over the whole file, each once. Only the K-weighting starts from
+// rest 300 ms or 2 s early instead of at the file's start, so a chunk's
+// first block and first two windows read a hair differently (on 10 minutes
+// of pink noise, 4e-6 LU on the integrated loudness and less on the range;
+// 4 s chunks read 3e-5 and 1e-4 LU off). The true peak is taken over the
+// chunk's own frames (libebur128's peak of the last call), with the
+// interpolator's history filled by the lead, and is the whole-file state's
+// to the bit.
 //
-// Chunks wait in a ring of records; the scan waits for a free record, so
-// memory stays flat however long the file is. A finished chunk's states are
-// shrunk to their block lists.
+// The chunk's length weighs the leads' extra work (the 2 s of the range's
+// lead were half again as much on 4 s chunks) against the last chunks'
+// wait at the end of the file and the ring's memory: 12 s take 8 % less
+// CPU time than 4 s, and 20 s save no more.
+//
+// Chunks wait in a ring of records, two tasks each (one a signal); the
+// scan waits for a free record, so memory stays flat however long the file
+// is. The pool has a thread for each core the process may use (at most 16,
+// for the ring's memory): the scan fills a record in a few milliseconds and
+// sleeps the rest of the time, so one fewer would leave a core idle. (The
+// scan measuring tasks itself while it waits starved the pool on many
+// cores: for a task's time no record is refilled.) A finished chunk's
+// states are shrunk to their block lists.
 class Metering {
  public:
   Metering(unsigned resultMeasures, unsigned inputMeasures, int16_t channels, int32_t rate,
@@ -50,15 +75,17 @@ class Metering {
     const int32_t s100 = (rate + 5) / 10;  // libebur128's 100 ms
     blockLead_ = 3 * s100;
     windowLead_ = 20 * s100;
-    chunk_ = 40 * s100;
-    if (threads <= 0) {
-      const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-      threads = static_cast<int>(std::min(12u, cores - 1));
-    }
-    records_.resize(static_cast<size_t>(threads + 2));
+    chunk_ = 120 * s100;
+    if (threads <= 0) threads = std::min(16, UsableCores());
+    // Each chunk is two tasks (one a signal measured), so a ring of half as
+    // many records as threads, and two more, keeps every thread busy.
+    const int tasks = (resultMeasures != 0) + (inputMeasures != 0);
+    records_.resize(static_cast<size_t>((threads + tasks - 1) / tasks + 2));
     for (Record& r : records_) {
-      r.result.resize(static_cast<size_t>((windowLead_ + chunk_) * channels));
-      r.input.resize(r.result.size());
+      // Only the signals measured are kept.
+      const auto values = static_cast<size_t>((windowLead_ + chunk_) * channels);
+      if (resultMeasures != 0) r.result.resize(values);
+      if (inputMeasures != 0) r.input.resize(values);
     }
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
     Begin();
@@ -81,8 +108,9 @@ class Metering {
       const int32_t n = std::min(frames, chunk_ - r.frames);
       const size_t at = static_cast<size_t>((r.lead + r.frames) * channels_);
       const size_t values = static_cast<size_t>(n * channels_);
-      std::copy_n(input, values, r.input.begin() + static_cast<std::ptrdiff_t>(at));
-      for (size_t i = 0; i < values; ++i) r.result[at + i] = static_cast<float>(filtered[i] * scale_);
+      if (!r.input.empty()) std::copy_n(input, values, r.input.begin() + static_cast<std::ptrdiff_t>(at));
+      if (!r.result.empty())
+        for (size_t i = 0; i < values; ++i) r.result[at + i] = static_cast<float>(filtered[i] * scale_);
       input += values;
       filtered += values;
       r.frames += n;
@@ -121,7 +149,7 @@ class Metering {
 
  private:
   struct Record {
-    bool busy = false;  // published and not yet measured
+    int pending = 0;    // its signals published and not yet measured
     size_t chunk = 0;   // its number
     int32_t lead = 0;   // frames before the chunk's own
     int32_t frames = 0; // the chunk's own frames
@@ -137,7 +165,7 @@ class Metering {
     Record& r = records_[current_];
     {
       std::unique_lock l(mu_);
-      freed_.wait(l, [&] { return !r.busy; });
+      freed_.wait(l, [&] { return r.pending == 0; });
     }
     r.chunk = chunks_;
     r.frames = 0;
@@ -147,18 +175,21 @@ class Metering {
     r.lead = std::min(windowLead_, p.lead + p.frames);
     const size_t values = static_cast<size_t>(r.lead * channels_);
     const size_t from = static_cast<size_t>((p.lead + p.frames) * channels_) - values;
-    std::copy_n(p.result.begin() + static_cast<std::ptrdiff_t>(from), values, r.result.begin());
-    std::copy_n(p.input.begin() + static_cast<std::ptrdiff_t>(from), values, r.input.begin());
+    if (!r.result.empty()) std::copy_n(p.result.begin() + static_cast<std::ptrdiff_t>(from), values, r.result.begin());
+    if (!r.input.empty()) std::copy_n(p.input.begin() + static_cast<std::ptrdiff_t>(from), values, r.input.begin());
   }
 
   void Publish() {
     std::lock_guard l(mu_);
     Record& r = records_[current_];
-    r.busy = true;
     ++chunks_;
     for (auto& list : states_) list.resize(chunks_, nullptr);
-    queue_.push_back(current_);
-    ready_.notify_one();
+    for (int sig = 0; sig < 2; ++sig) {
+      if (measures_[sig] == 0) continue;
+      ++r.pending;
+      queue_.push_back({current_, sig});
+      ready_.notify_one();
+    }
   }
 
   // One signal of one chunk: the gating blocks with the true peak, and the
@@ -211,24 +242,31 @@ class Metering {
     }
   }
 
+  // Takes the oldest queued task (l held, the queue not empty), measures its
+  // signal of its chunk with l released and hands the states over; l is
+  // held again on return.
+  void MeasureNext(std::unique_lock<std::mutex>& l, double peak[2]) {
+    const auto [index, sig] = queue_.front();
+    queue_.pop_front();
+    Record& r = records_[index];
+    l.unlock();
+    ebur128_state* out[2] = {nullptr, nullptr};
+    if (sig == 0) Measure(r, r.result, 0, out[0], out[1], peak[0]);
+    else Measure(r, r.input, 1, out[0], out[1], peak[1]);
+    l.lock();
+    states_[2 * sig][r.chunk] = out[0];
+    states_[2 * sig + 1][r.chunk] = out[1];
+    if (--r.pending == 0) freed_.notify_all();
+  }
+
   void Work() {
     double peak[2] = {0.0, 0.0};
+    std::unique_lock l(mu_);
     for (;;) {
-      std::unique_lock l(mu_);
       ready_.wait(l, [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) break;
-      Record& r = records_[queue_.front()];
-      queue_.pop_front();
-      l.unlock();
-      ebur128_state* out[4] = {nullptr, nullptr, nullptr, nullptr};
-      Measure(r, r.result, 0, out[0], out[1], peak[0]);
-      Measure(r, r.input, 1, out[2], out[3], peak[1]);
-      l.lock();
-      for (int i = 0; i < 4; ++i) states_[static_cast<size_t>(i)][r.chunk] = out[i];
-      r.busy = false;
-      freed_.notify_all();
+      MeasureNext(l, peak);
     }
-    std::lock_guard l(mu_);
     for (int sig = 0; sig < 2; ++sig) peak_[sig] = std::max(peak_[sig], peak[sig]);
   }
 
@@ -254,7 +292,7 @@ class Metering {
 
   std::mutex mu_;
   std::condition_variable ready_, freed_;
-  std::deque<size_t> queue_;  // records to measure
+  std::deque<std::pair<size_t, int>> queue_;  // (record, signal) to measure
   bool stopping_ = false;
   // Per chunk: blocks and windows of the result, then of the input.
   std::vector<ebur128_state*> states_[4];

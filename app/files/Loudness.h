@@ -44,7 +44,8 @@ struct LoudnessResult {
 // One pass over the source with the bands: the headroom at volumeDb, the
 // result's figures in `resultMeasures` and the input's in `inputMeasures`
 // (0: not measured). proceed as for ScanHeadroomFile. The meters run on
-// `threads` threads beside the pass (0: one fewer than the cores, at most 12).
+// `threads` threads beside the pass (0: one a core the process may run on,
+// at most 16).
 LoudnessResult ScanLoudnessFile(const std::string& source, const SoundFileInfo& info,
                                 const BandState& bands, double volumeDb,
                                 unsigned resultMeasures = kAllLoudness,

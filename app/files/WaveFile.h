@@ -166,7 +166,7 @@ struct ProcessRequest {
   bool loudness = false;
   double loudnessLufs = -16.0;
   double truePeakDbtp = -1.0;
-  int meterThreads = 0;  // the loudness scan's meter threads (0: one fewer than the cores)
+  int meterThreads = 0;  // the loudness scan's meter threads (0: one a usable core, at most 16)
   std::string engineer;      // engineer text of the INFO chunk
   ProcessObserver* observer = nullptr;
   // When given and set (from any thread), the run stops before its next

@@ -109,7 +109,8 @@ TEST_F(Loudness, TruePeakFindsTheCrestBetweenSamples) {
 // the figures are those of one libebur128 state fed the whole file at once.
 TEST_F(Loudness, ChunksMeasureAsOneStateOverTheFile) {
   std::vector<Tone> tones;
-  for (int i = 0; i < 23; ++i) tones.push_back({0.37 + 0.5 * (i % 4), -8.0 - 3.0 * (i % 7), 200.0 + 900.0 * (i % 5), 0.3 * i});
+  // 80 s: seven chunks of the meters' 12 s.
+  for (int i = 0; i < 74; ++i) tones.push_back({0.37 + 0.5 * (i % 4), -8.0 - 3.0 * (i % 7), 200.0 + 900.0 * (i % 5), 0.3 * i});
   for (const uint16_t channels : {uint16_t{2}, uint16_t{1}}) {
     SCOPED_TRACE(channels);
     const auto info = WriteTones(P("varied.wav"), tones, channels, 44100);
