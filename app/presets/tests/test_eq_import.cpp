@@ -10,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "app/equalizer/BandModel.h"
 #include "app/presets/EqFit.h"
@@ -330,6 +331,33 @@ TEST(EqImport, ACurveOurBandsCanMakeComesBackAsThoseBands) {
     EXPECT_EQ(r.Low.Gain, c.lsGain) << at;
     EXPECT_LT(imp.rmsDb, 0.001) << at;
     EXPECT_TRUE(kv::presets::CheckRecord(r).empty()) << kv::presets::CheckRecord(r);
+  }
+}
+
+// The volume a person can set: the mean difference to the nearest 0.01 dB,
+// unless the headroom bound (the target's highest level less ours, and the
+// 0.005 dB slack) lies lower; then the step at or below that bound.
+TEST(EqImport, TheVolumeIsTheNearestStepUnderTheHeadroomBound) {
+  const std::vector<double> ours = {0.0, 3.0, 1.0, -2.0};
+  const struct {
+    double offset;    // target = ours + offset everywhere ...
+    double dipAtTop;  // ... less this at our highest point
+    double volume;
+  } cases[] = {
+      {-4.98003, 0.0, -4.98},  // a hair under a step: the step, not the one below
+      {-4.97997, 0.0, -4.98},
+      {-4.9851, 0.0, -4.99},
+      {-2.0, 0.004, -2.0},     // within the slack
+      {-2.0, 0.02, -2.02},     // the bound decides: at or below it
+      {-2.0, 0.0151, -2.02},
+      {-95.0, 0.0, -90.0},     // held to the volume's range
+      {5.0, 0.0, 3.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> target;
+    for (double v : ours) target.push_back(v + c.offset);
+    target[1] -= c.dipAtTop;
+    EXPECT_DOUBLE_EQ(kv::presets::StepVolume(ours, target), c.volume) << c.offset << " " << c.dipAtTop;
   }
 }
 
