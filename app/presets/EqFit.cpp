@@ -795,30 +795,35 @@ void DesignFitBands(const FitBands& b, int32_t rate, eqcalc::CoefficientSet& set
   if (b.low.gain != 0) set.SetBand(4, eqcalc::LowShelfSection(b.low.frequency, rate, b.low.gain, ref));
 }
 
-double HeadroomVolume(const std::vector<double>& s, const std::vector<double>& t) {
-  if (s.empty()) return 0.0;
+namespace {
+
+// The mean difference t - s and the headroom bound max(t) - max(s) + slack.
+struct VolumeLimits {
+  double mean, bound;
+};
+VolumeLimits LimitsOf(const std::vector<double>& s, const std::vector<double>& t) {
   double mean = 0, maxS = -std::numeric_limits<double>::infinity(), maxT = maxS;
   for (size_t i = 0; i < s.size(); ++i) {
     mean += t[i] - s[i];
     maxS = std::max(maxS, s[i]);
     maxT = std::max(maxT, t[i]);
   }
-  mean /= static_cast<double>(s.size());
-  return std::clamp(std::min(mean, maxT - maxS + kHeadroomSlackDb), kMinVolumeDb, kMaxVolumeDb);
+  return {mean / static_cast<double>(s.size()), maxT - maxS + kHeadroomSlackDb};
+}
+
+}  // namespace
+
+double HeadroomVolume(const std::vector<double>& s, const std::vector<double>& t) {
+  if (s.empty()) return 0.0;
+  const VolumeLimits v = LimitsOf(s, t);
+  return std::clamp(std::min(v.mean, v.bound), kMinVolumeDb, kMaxVolumeDb);
 }
 
 double StepVolume(const std::vector<double>& s, const std::vector<double>& t) {
   if (s.empty()) return 0.0;
-  double mean = 0, maxS = -std::numeric_limits<double>::infinity(), maxT = maxS;
-  for (size_t i = 0; i < s.size(); ++i) {
-    mean += t[i] - s[i];
-    maxS = std::max(maxS, s[i]);
-    maxT = std::max(maxT, t[i]);
-  }
-  mean /= static_cast<double>(s.size());
-  const double bound = maxT - maxS + kHeadroomSlackDb;
-  const double nearest = std::round(std::clamp(mean, kMinVolumeDb, kMaxVolumeDb) * 100.0) / 100.0;
-  return nearest <= bound ? nearest : VolumeStepBelow(std::clamp(bound, kMinVolumeDb, kMaxVolumeDb));
+  const VolumeLimits v = LimitsOf(s, t);
+  const double nearest = std::round(std::clamp(v.mean, kMinVolumeDb, kMaxVolumeDb) * 100.0) / 100.0;
+  return nearest <= v.bound ? nearest : VolumeStepBelow(std::clamp(v.bound, kMinVolumeDb, kMaxVolumeDb));
 }
 
 double VolumeStepBelow(double volumeDb) {
