@@ -570,14 +570,14 @@ Start FromSeeds(const Problem& p, const std::vector<FitSeed>& seeds) {
 // there and a Q from where the bump falls to half of it; the largest eight.
 std::vector<FitSeed> BumpsOf(const Problem& p) {
   const size_t m = p.grid.size();
-  std::vector<double> d(m);
+  std::vector<double> d(m), lf(m);
+  for (size_t i = 0; i < m; ++i) lf[i] = std::log(p.grid[i]);
   const double lnOctave = std::log(2.0);
   for (size_t i = 0; i < m; ++i) {
-    const double lf = std::log(p.grid[i]);
     double sum = 0;
     int n = 0;
     for (size_t k = 0; k < m; ++k)
-      if (std::fabs(std::log(p.grid[k]) - lf) <= lnOctave) sum += p.target[k], ++n;
+      if (std::fabs(lf[k] - lf[i]) <= lnOctave) sum += p.target[k], ++n;
     d[i] = p.target[i] - sum / n;
   }
   std::vector<FitSeed> bumps;
@@ -861,7 +861,7 @@ FitBands FitToTarget(const std::vector<double>& grid, const std::vector<double>&
   std::vector<Start> found = {Greedy(p, false)};
   found.push_back(Greedy(p, true));
   if (!seeds.empty()) found.push_back(FromSeeds(p, seeds));
-  if (const std::vector<FitSeed> bumps = BumpsOf(p); !bumps.empty()) found.push_back(FromSeeds(p, bumps));
+  found.push_back(FromSeeds(p, BumpsOf(p)));
   Start best;
   for (Start& s : found) {
     Polish(p, s, 60);
