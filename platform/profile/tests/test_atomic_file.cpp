@@ -342,6 +342,13 @@ TEST(CopyFileReplacing, AcrossFileSystemsKeepingTheMode) {
 // when such a process writes to the file. Run as an ordinary user (nobody,
 // when the tests run as root), in both forms of temporary.
 TEST(ReplacingFile, KeepsSetIdAndStickyBits) {
+  // The tool, copied where that user can run it: the build tree may lie in a
+  // folder only its owner enters (a checkout made in mktemp -d, say).
+  kvtest::TempFolder toolDir;
+  const std::string tool = toolDir / "replace_tool";
+  Spit(tool, Slurp(KV_REPLACE_TOOL));
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(toolDir.path().c_str(), 0755), 0);
   for (const bool named : {false, true}) {
     for (const mode_t mode : {mode_t{02644}, mode_t{04755}, mode_t{01640}, mode_t{06750}}) {
       SCOPED_TRACE(testing::Message() << std::oct << mode << (named ? " named" : " unnamed"));
@@ -359,7 +366,7 @@ TEST(ReplacingFile, KeepsSetIdAndStickyBits) {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
           ::_exit(2);
         ::setenv("KELVARA_TEST_NAMED_TEMPORARY", named ? "1" : "0", 1);
-        ::execl(KV_REPLACE_TOOL, KV_REPLACE_TOOL, p.c_str(), "new", static_cast<char*>(nullptr));
+        ::execl(tool.c_str(), tool.c_str(), p.c_str(), "new", static_cast<char*>(nullptr));
         ::_exit(127);
       }
       ASSERT_EQ(kvtest::WaitExit(pid), 0);
